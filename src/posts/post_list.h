@@ -1,0 +1,51 @@
+// The prepared posts: the one store of the rows shown in the window's list, with the
+// titles, the count of the last import and the cursor of the sending run beside it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pushdesk {
+
+struct PostColumn {
+    std::string title;  // code page 936
+    int width = 0;      // pixels
+};
+
+class PostList {
+public:
+    // Told about every change so a view can follow the store.
+    class Observer {
+    public:
+        virtual ~Observer() = default;
+        virtual void list_reset() = 0;                       // clear_list / add_column
+        virtual void row_added(int row) = 0;
+        virtual void cell_changed(int row, int column) = 0;
+        virtual void row_selected(int row) = 0;
+    };
+
+    std::vector<std::string> column_titles;
+    int row_count = 0;
+    int next_row = 0;
+
+    void clear_list();
+    void add_column(const std::string& title, int width);
+    int add_row();
+    void set_cell(int row, int column, const std::string& text);  // quiet no-op off the list
+    std::string get_cell(int row, int column) const;             // "" off the list
+    void select_row(int row);                                    // unchanged off the list
+
+    int rows() const { return static_cast<int>(rows_.size()); }
+    const std::vector<PostColumn>& columns() const { return columns_; }
+    int selected_row() const { return selected_; }  // -1 when none
+
+    void set_observer(Observer* observer) { observer_ = observer; }
+
+private:
+    std::vector<PostColumn> columns_;
+    std::vector<std::vector<std::string>> rows_;
+    int selected_ = -1;
+    Observer* observer_ = nullptr;
+};
+
+}  // namespace pushdesk
