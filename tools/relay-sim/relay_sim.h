@@ -1,0 +1,144 @@
+// A local relay service: sign-in with session cookies, picture uploads, long-post
+// rendering, status publishing and a timeline to watch the result, plus switches that make
+// it misbehave on purpose. Texts here are UTF-8 (the service side speaks the web's charset).
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace pushdesk::relaysim {
+
+enum class UploadFailure {
+    none,        // answers carry "msg":"<reference>", "name":"..."
+    error,       // HTTP 500 with an empty body
+    no_markers,  // HTTP 200 with an answer lacking the reference markers
+};
+
+struct Options {
+    std::string bind_host = "127.0.0.1";
+    int port = 8360;  // 0 picks a free port
+    std::string version = "1.0";
+    std::string notice;
+    std::map<std::string, std::string> accounts;  // user name -> password, UTF-8
+    std::string data_dir;                         // rendered pictures are also saved here
+    UploadFailure upload_failure = UploadFailure::none;
+    bool status_fails = false;      // the status endpoint answers 500 and publishes nothing
+    int delay_ms = 0;               // every service answer waits this long first
+    bool drop_connections = false;  // service exchanges are cut without any answer
+};
+
+// One request as it arrived, in arrival order.
+struct Exchange {
+    std::string method;  // "GET" / "POST"
+    std::string target;  // request target exactly as sent, e.g. "/?c=ajax&m=upload_url_img"
+    std::string body;    // raw body bytes
+    std::string cookie;  // the Cookie header, "" when none
+    bool signed_in = false;
+    int status = 0;  // HTTP status answered; 0 when the connection was dropped
+};
+
+struct Picture {
+    enum class Kind { address, rendered } kind = Kind::address;
+    std::string address;  // for pictures fetched by address
+    std::string text;     // for rendered long posts (UTF-8, lines split by CR LF)
+};
+
+// One published status, decoded to UTF-8.
+struct Post {
+    int id = 0;
+    std::string user;
+    std::string status;
+    std::string imgurl;
+    std::string aid;
+    std::string sendtime;
+    std::optional<Picture> picture;  // what the reference pointed at, when it was known
+    std::chrono::system_clock::time_point when;
+};
+
+// Form field pieces: name and value split at the first "=", values percent-decoded ("+"
+// is a space) but left in their original bytes otherwise.
+std::vector<std::pair<std::string, std::string>> parse_form(std::string_view body);
+std::string percent_decode(std::string_view text);
+
+// Accounts from lines "name:password" (UTF-8, "#" starts a comment); false when the file
+// cannot be read.
+bool load_accounts(const std::string& path, std::map<std::string, std::string>& accounts);
+
+// A PNG of a long post's text; needs a QGuiApplication (offscreen is enough).
+std::string render_text_png(const std::string& utf8_text);
+// A PNG sample picture for demo workbooks: a coloured card with its number.
+std::string render_sample_png(int number);
+
+class RelaySim {
+  public:
+    explicit RelaySim(Options options);
+    ~RelaySim();
+    RelaySim(const RelaySim&) = delete;
+    RelaySim& operator=(const RelaySim&) = delete;
+
+    // Binds and serves on a background thread; returns the bound port or 0 on failure.
+    int start();
+    void stop();
+    int port() const { return port_; }
+    std::string host() const;  // "127.0.0.1:<port>"
+
+    std::vector<Exchange> exchanges() const;
+    // Only the service exchanges ("/" with or without a query), leaving out the version
+    // page, the timeline and pictures.
+    std::vector<Exchange> service_exchanges() const;
+    void clear_exchanges();
+    std::vector<Post> posts() const;  // oldest first
+    std::optional<Picture> picture(const std::string& reference) const;
+    int signed_in_sessions() const;
+
+    void set_upload_failure(UploadFailure failure);
+    void set_status_fails(bool fails);
+    void set_delay_ms(int ms);
+    void set_drop_connections(bool drop);
+    void set_account(const std::string& name, const std::string& password);
+
+    // The pages as the server answers them (UTF-8 HTML).
+    std::string version_page() const;
+    std::string timeline_page() const;
+
+  private:
+    struct Session {
+        std::string user;
+        bool persistent = false;
+    };
+
+    void install_routes();
+    void handle_service(const httplib::Request& req, httplib::Response& res);
+    std::optional<std::string> session_user(const httplib::Request& req) const;
+    std::string session_token(const httplib::Request& req) const;
+    void drop_connection(const httplib::Request& req) const;
+    std::string new_token();
+
+    Options options_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mutex_;
+    std::vector<Exchange> exchanges_;
+    std::map<std::string, Session> sessions_;
+    std::map<std::string, Picture> pictures_;
+    std::vector<Post> posts_;
+    int next_picture_ = 1;
+    int next_post_ = 1;
+};
+
+}  // namespace pushdesk::relaysim
