@@ -1,0 +1,367 @@
+#include "http/web_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "http/cookie_store.h"
+#include "http/cookies.h"
+#include "http/text_extract.h"
+#include "http/url.h"
+#include "http/web_response.h"
+#include "text/text_rules.h"
+
+namespace pushdesk {
+
+const char* const default_user_agent =
+    "Mozilla/4.0 (compatible; MSIE 9.0; Windows NT 6.1; ZQ4HT; .NET CLR 2.0.50727; .NET CLR "
+    "3.0.04506.648; .NET CLR 3.5.21022)";
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+// Read once per request; tests shorten them before starting.
+std::atomic<long long> connect_limit_ms{WebRequestLimits{}.connect.count()};
+std::atomic<long long> stall_limit_ms{WebRequestLimits{}.stall.count()};
+
+// Big bodies are announced; reserving up to this much up front avoids the copies of
+// repeated growth without trusting an absurd Content-Length.
+constexpr curl_off_t max_reserve = 256LL * 1024 * 1024;
+
+// What one answer brought: its header block and its body.
+struct Answer {
+    CURL* easy = nullptr;
+    std::string headers;
+    bool headers_complete = false;
+    bool headers_too_long = false;
+    std::string body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& answer = *static_cast<Answer*>(user);
+    const std::size_t length = size * count;
+    std::string_view line(data, length);
+    // Only the final answer counts: interim and redirect answers start over.
+    if (line.starts_with("HTTP/")) {
+        answer.headers.clear();
+        answer.headers_complete = false;
+        answer.headers_too_long = false;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (!answer.headers_too_long) {
+        // The block must fit header_block_limit bytes with a terminating NUL.
+        if (answer.headers.size() + line.size() + 2 + 1 > header_block_limit) {
+            answer.headers_too_long = true;
+            answer.headers.clear();
+            answer.headers.shrink_to_fit();
+        } else {
+            answer.headers += line;
+            answer.headers += "\r\n";
+        }
+    }
+    if (line.empty()) answer.headers_complete = true;
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& answer = *static_cast<Answer*>(user);
+    const std::size_t length = size * count;
+    if (answer.body.empty()) {
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(answer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            announced > 0) {
+            answer.body.reserve(static_cast<std::size_t>(std::min(announced, max_reserve)));
+        }
+    }
+    answer.body.append(data, length);
+    return length;
+}
+
+std::string pick_agent(const std::string& extra_headers) {
+    if (!contains_text(extra_headers, "User-Agent:", false)) return default_user_agent;
+    std::string agent = trim_spaces(text_between(extra_headers, "User-Agent:", "\r\n"));
+    if (agent.empty()) agent = header_value(extra_headers);
+    return agent;
+}
+
+bool is_host_byte(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+}
+
+// Bytes a request line cannot carry are escaped; the fragment stays with the client.
+std::string request_target(std::string_view path) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    if (const std::size_t hash = path.find('#'); hash != std::string_view::npos) {
+        path = path.substr(0, hash);
+    }
+    std::string target;
+    target.reserve(path.size());
+    for (const char ch : path) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (byte <= 0x20 || byte >= 0x7F) {
+            target += '%';
+            target += hex[byte >> 4];
+            target += hex[byte & 0x0F];
+        } else {
+            target += ch;
+        }
+    }
+    return target.empty() ? "/" : target;
+}
+
+// The address actually connected to, or none when host or port cannot be connected to
+// (the connection cannot be opened).
+std::optional<std::string> connect_address(std::string_view url) {
+    const bool secure = lower_ascii(left_part(url, 5)) == "https";
+    const std::string host = url_host(url);
+    int port = url_port(url);
+    // A colon without digits names no port: the scheme's own is used.
+    if (port == 0) port = secure ? 443 : 80;
+    if (host.empty() || port < 1 || port > 65535) return std::nullopt;
+    if (!std::all_of(host.begin(), host.end(),
+                     [](char c) { return is_host_byte(static_cast<unsigned char>(c)); })) {
+        return std::nullopt;
+    }
+    return std::string(secure ? "https://" : "http://") + host + ":" + std::to_string(port) +
+           request_target(url_path(url));
+}
+
+// Header completion, written back into the caller's text.
+void complete_headers(WebRequestArgs& args) {
+    std::string& headers = args.extra_headers;
+    if (!contains_text(headers, "Referer:")) {
+        headers += headers.empty() ? "Referer: " : "\r\nReferer: ";
+        headers += args.url;
+    }
+    if (!contains_text(headers, "Accept:")) headers += "\r\nAccept: */*";
+    if (!contains_text(headers, "Accept-Language:")) headers += "\r\nAccept-Language: zh-cn";
+    if (!contains_text(headers, "Content-Type:")) {
+        headers += "\r\nContent-Type: application/x-www-form-urlencoded";
+    }
+    if (args.cookies && !args.cookies->empty()) {
+        headers += "\r\nCookie: ";
+        headers += *args.cookies;
+    }
+}
+
+bool is_cookie_line(std::string_view line) {
+    return lower_ascii(left_part(line, 7)) == "cookie:";
+}
+
+// The completed header text as libcurl's list. A line with nothing after its colon is
+// sent empty ("Name;" in libcurl's terms) rather than dropped.
+HeaderList header_list(const std::string& extra_headers, bool keep_cookie_lines) {
+    curl_slist* list = curl_slist_append(nullptr, "Expect:");  // no 100-continue round trip
+    HeaderList owned(list);
+    for (std::string line : split_text(extra_headers, "\r\n")) {
+        if (line.empty() || (!keep_cookie_lines && is_cookie_line(line))) continue;
+        const std::size_t colon = line.find(':');
+        if (colon != std::string::npos &&
+            line.find_first_not_of(' ', colon + 1) == std::string::npos) {
+            line.resize(colon);
+            line += ';';
+        }
+        curl_slist* grown = curl_slist_append(owned.get(), line.c_str());
+        if (grown == nullptr) break;
+        (void)owned.release();
+        owned.reset(grown);
+    }
+    return owned;
+}
+
+struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(const std::string& url) {
+    const UrlHandle handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    Origin origin;
+    const std::pair<CURLUPart, std::string*> parts[] = {{CURLUPART_SCHEME, &origin.scheme},
+                                                        {CURLUPART_HOST, &origin.host},
+                                                        {CURLUPART_PORT, &origin.port}};
+    for (const auto& [part, out] : parts) {
+        char* value = nullptr;
+        if (curl_url_get(handle.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+            return std::nullopt;
+        }
+        *out = value;
+        curl_free(value);
+    }
+    return origin;
+}
+
+bool is_followed_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Outcome {
+    std::string body;
+    std::string raw_headers;
+    std::string answered_url;  // the address of the final answer
+};
+
+// One exchange over libcurl, following redirects itself so that the proxy (http only),
+// the method change and the header block follow each hop.
+Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const std::string& agent,
+                 Deadline deadline) {
+    bool post = args.method == 1;
+    const bool use_store = !args.cookies.has_value();
+    HeaderList headers = header_list(args.extra_headers, true);
+    std::optional<Origin> first_origin = origin_of(url);
+    bool cross_origin = false;
+
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // bypass list empty, whatever the env says
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit_ms.load()));
+    const long stall_seconds =
+        static_cast<long>(std::max(1LL, (stall_limit_ms.load() + 999) / 1000));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    if (use_store) detail::attach_cookie_store(easy);
+
+    Outcome outcome;
+    for (int hop = 0;; ++hop) {
+        Answer answer;
+        answer.easy = easy;
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+        const bool secure = lower_ascii(left_part(url, 5)) == "https";
+        // The proxy list names the http scheme only; "" also keeps proxies of the
+        // environment out.
+        const bool proxied = !secure && args.proxy && !args.proxy->empty();
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxied ? args.proxy->c_str() : "");
+        if (post) {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                             static_cast<curl_off_t>(args.body_bytes.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, args.body_bytes.data());
+        } else {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        }
+        long total_ms = 0;  // 0: no bound
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            total_ms = static_cast<long>(std::max<long long>(1, left.count()));
+        }
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms);
+
+        const CURLcode result = curl_easy_perform(easy);
+        outcome.answered_url = url;
+        outcome.raw_headers = answer.headers_complete && !answer.headers_too_long
+                                  ? std::move(answer.headers)
+                                  : blank_header_block();
+        outcome.body = std::move(answer.body);
+
+        long status = 0;
+        char* next = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
+        if (result != CURLE_OK || args.no_redirect || hop >= max_transport_redirects ||
+            !is_followed_status(status) || next == nullptr) {
+            break;
+        }
+        const std::string target(next);
+        const std::string lower = lower_ascii(left_part(target, 8));
+        const bool to_secure = lower.starts_with("https://");
+        // Never from https down to http, never to another scheme.
+        if ((!to_secure && !lower.starts_with("http://")) || (secure && !to_secure)) break;
+        if (status == 303 || ((status == 301 || status == 302) && post)) post = false;
+        // The caller's cookie text is meant for the host it asked; it does not travel on.
+        if (!cross_origin && origin_of(target) != first_origin) {
+            cross_origin = true;
+            headers = header_list(args.extra_headers, false);
+        }
+        url = target;
+    }
+    if (use_store) detail::save_cookie_store(easy);
+    return outcome;
+}
+
+std::string request(WebRequestArgs& args, int follow_ups, Deadline deadline) {
+    detail::ensure_curl_ready();
+    const std::string agent = pick_agent(args.extra_headers);
+    EasyHandle easy(curl_easy_init());
+    if (!easy) return {};
+    const std::optional<std::string> address = connect_address(args.url);
+    if (!address) return {};
+
+    complete_headers(args);
+    if (args.method == 1 && args.body_bytes.empty()) args.body_bytes = args.body_text;
+
+    Outcome outcome = transfer(easy.get(), args, *address, agent, deadline);
+    easy.reset();
+
+    args.raw_headers = std::move(outcome.raw_headers);
+    HeaderScan scan = scan_header_block(args.raw_headers);
+    args.new_cookies = std::move(scan.new_cookies);
+    if (scan.location) args.location = std::move(*scan.location);
+    if (args.cookies) merge_cookies(*args.cookies, args.new_cookies);
+    if (args.location.empty()) args.location = args.raw_headers;
+
+    if (is_moved_permanently(args.raw_headers) && follow_ups < max_moved_follow_ups) {
+        if (auto next = follow_up_address(outcome.answered_url, args.location)) {
+            args.url = std::move(*next);
+            args.location.clear();
+            return request(args, follow_ups + 1, deadline);
+        }
+    }
+    return apply_charset_rule(std::move(outcome.body), args.raw_headers);
+}
+
+}  // namespace
+
+std::string web_request(WebRequestArgs& args) {
+    Deadline deadline;
+    if (args.total_limit) deadline = Clock::now() + *args.total_limit;
+    return request(args, 0, deadline);
+}
+
+void set_web_request_limits(const WebRequestLimits& limits) {
+    connect_limit_ms = limits.connect.count();
+    stall_limit_ms = limits.stall.count();
+}
+
+WebRequestLimits web_request_limits() {
+    return {std::chrono::milliseconds(connect_limit_ms.load()),
+            std::chrono::milliseconds(stall_limit_ms.load())};
+}
+
+}  // namespace pushdesk

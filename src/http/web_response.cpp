@@ -1,0 +1,131 @@
+#include "http/web_response.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "http/encoding.h"
+#include "http/text_extract.h"
+#include "text/text_rules.h"
+
+namespace pushdesk {
+
+namespace {
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+using CurlText = std::unique_ptr<char, CurlTextDeleter>;
+
+// A line without ";" still names its cookie: everything after the colon is name=value.
+std::string cookie_pair(std::string_view line) {
+    static constexpr std::string_view marker = "Set-Cookie:";
+    const std::size_t at = find_text(line, marker, 0, false);
+    if (at == 0) return {};
+    std::string_view rest = line.substr(at - 1 + marker.size());
+    if (const std::size_t semi = find_text(rest, ";"); semi != 0) rest = rest.substr(0, semi - 1);
+    return trim_spaces(rest);
+}
+
+// Only a scheme and a host (and port): nothing after the authority.
+bool is_bare_origin(std::string_view location) {
+    const std::string lower = lower_ascii(left_part(location, 8));
+    std::size_t skip = 0;
+    if (lower.starts_with("http://")) {
+        skip = 7;
+    } else if (lower.starts_with("https://")) {
+        skip = 8;
+    } else {
+        return false;
+    }
+    const std::string_view rest = location.substr(skip);
+    return !rest.empty() && rest.find_first_of("/?#") == std::string_view::npos;
+}
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || raw == nullptr) return std::nullopt;
+    const CurlText owned(raw);
+    return std::string(raw);
+}
+
+}  // namespace
+
+std::string blank_header_block() {
+    return std::string(header_block_limit, ' ');
+}
+
+HeaderScan scan_header_block(std::string_view raw_headers) {
+    HeaderScan scan;
+    for (const std::string& line : split_text(raw_headers, "\r\n")) {
+        if (contains_text(line, "Location:")) scan.location = header_value(line);
+        if (contains_text(line, "Set-Cookie")) {
+            scan.new_cookies += cookie_pair(line);
+            scan.new_cookies += "; ";
+        }
+    }
+    if (scan.new_cookies.size() >= 2) scan.new_cookies.resize(scan.new_cookies.size() - 2);
+    return scan;
+}
+
+bool is_moved_permanently(std::string_view raw_headers) {
+    return text_between(raw_headers, "HTTP/1.1 ", " Moved") == "301";
+}
+
+bool declares_utf8(std::string_view body, std::string_view raw_headers) {
+    static constexpr std::string_view marker = "charset=utf-8";
+    static constexpr std::size_t last_start = 499;
+    // Only a match starting at byte 499 or earlier counts, so the rest of a large body
+    // is never searched.
+    const std::string_view head = body.substr(0, last_start + marker.size() - 1);
+    const std::size_t at = find_text(head, marker);
+    if (at != 0 && at <= last_start) return true;
+    return contains_text(raw_headers, "utf-8", false);
+}
+
+std::string apply_charset_rule(std::string body, std::string_view raw_headers) {
+    if (!declares_utf8(body, raw_headers)) return body;
+    return utf8_to_ansi(body);
+}
+
+std::optional<std::string> follow_up_address(std::string_view current_url,
+                                             std::string_view location) {
+    if (location.empty()) return std::nullopt;
+    const UrlHandle url(curl_url());
+    if (!url) return std::nullopt;
+    const std::string base(current_url);
+    if (curl_url_set(url.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) return std::nullopt;
+
+    if (is_bare_origin(location)) {
+        // A move of the whole site: the same page on the new host.
+        const std::string origin(location);
+        const UrlHandle target(curl_url());
+        if (!target || curl_url_set(target.get(), CURLUPART_URL, origin.c_str(), 0) != CURLUE_OK) {
+            return std::nullopt;
+        }
+        const auto path = url_part(url.get(), CURLUPART_PATH);
+        const auto query = url_part(url.get(), CURLUPART_QUERY);
+        if (path && curl_url_set(target.get(), CURLUPART_PATH, path->c_str(), 0) != CURLUE_OK) {
+            return std::nullopt;
+        }
+        if (query && curl_url_set(target.get(), CURLUPART_QUERY, query->c_str(), 0) != CURLUE_OK) {
+            return std::nullopt;
+        }
+        return url_part(target.get(), CURLUPART_URL);
+    }
+
+    const std::string next(location);
+    if (curl_url_set(url.get(), CURLUPART_URL, next.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    const auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+    if (!scheme || (*scheme != "http" && *scheme != "https")) return std::nullopt;
+    // The fragment never reaches the server.
+    curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+    return url_part(url.get(), CURLUPART_URL);
+}
+
+}  // namespace pushdesk
