@@ -1,0 +1,121 @@
+#include "posts/cell_text.h"
+
+#include <cmath>
+#include <array>
+#include <cstdio>
+
+namespace pushdesk {
+
+std::string number_text(double value) {
+    if (!std::isfinite(value)) {
+        return {};  // a workbook cannot hold these; a broken file must not show "nan"
+    }
+    std::array<char, 40> buffer{};
+    // %.15G is the automation conversion: 15 significant digits, trailing zeros dropped,
+    // exponent form below 1E-4 and from 1E+15, two exponent digits at least.
+    const int n = std::snprintf(buffer.data(), buffer.size(), "%.15G", value);
+    std::string text(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    // A negative value that rounds to zero shows as a plain zero.
+    if (!text.empty() && text[0] == '-' && text.find_first_not_of("-0.") == std::string::npos) {
+        text.erase(0, 1);
+    }
+    return text;
+}
+
+namespace {
+
+// Civil date of a day count from 1970-01-01 (proleptic Gregorian).
+void civil_from_days(long long z, int& year, unsigned& month, unsigned& day) {
+    z += 719468;
+    const long long era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long y = static_cast<long long>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    day = doy - (153 * mp + 2) / 5 + 1;
+    month = mp < 10 ? mp + 3 : mp - 9;
+    year = static_cast<int>(y + (month <= 2 ? 1 : 0));
+}
+
+// 1899-12-30 and 1904-01-01 as days from 1970-01-01.
+constexpr long long kDays1899_12_30 = -25569;
+constexpr long long kDays1904_01_01 = -24107;
+// The last day a workbook can show, 9999-12-31, as a 1900-system serial.
+constexpr long long kLastSerial1900 = 2958465;
+
+}  // namespace
+
+std::optional<std::string> date_text(double serial, bool date_1904) {
+    if (!std::isfinite(serial) || serial < 0 || serial >= static_cast<double>(kLastSerial1900 + 1)) {
+        return std::nullopt;
+    }
+    auto days = static_cast<long long>(std::floor(serial));
+    auto seconds = static_cast<long long>(std::llround((serial - static_cast<double>(days)) * 86400.0));
+    if (seconds >= 86400) {
+        ++days;
+        seconds -= 86400;
+    }
+    const long long last = date_1904 ? kLastSerial1900 - 1462 : kLastSerial1900;
+    if (days > last) {
+        return std::nullopt;
+    }
+    const auto hms = [](long long s) {
+        std::array<char, 64> b{};
+        std::snprintf(b.data(), b.size(), "%lld:%02lld:%02lld", s / 3600, (s / 60) % 60, s % 60);
+        return std::string(b.data());
+    };
+    // Serials below 1 in the 1900 system are times of day without a date.
+    if (!date_1904 && days == 0) {
+        return hms(seconds);
+    }
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    if (date_1904) {
+        civil_from_days(kDays1904_01_01 + days, year, month, day);
+    } else if (days == 60) {
+        // The 1900 system counts a 29 February 1900; show the day the sheet shows.
+        year = 1900;
+        month = 2;
+        day = 29;
+    } else {
+        civil_from_days(kDays1899_12_30 + days + (days < 60 ? 1 : 0), year, month, day);
+    }
+    std::array<char, 24> b{};
+    std::snprintf(b.data(), b.size(), "%d/%u/%u", year, month, day);
+    std::string text(b.data());
+    if (seconds != 0) {
+        text += ' ';
+        text += hms(seconds);
+    }
+    return text;
+}
+
+std::string cell_text(const xls::CellValue& cell, bool date_1904) {
+    switch (cell.kind) {
+        case xls::CellKind::empty: return {};
+        case xls::CellKind::text: return cell.text;
+        case xls::CellKind::number: return number_text(cell.number);
+        case xls::CellKind::date: {
+            auto text = date_text(cell.number, date_1904);
+            return text ? *text : number_text(cell.number);
+        }
+        case xls::CellKind::boolean: return cell.number != 0 ? "TRUE" : "FALSE";
+        case xls::CellKind::error:
+            switch (static_cast<int>(cell.number)) {
+                case 0x00: return "#NULL!";
+                case 0x07: return "#DIV/0!";
+                case 0x0F: return "#VALUE!";
+                case 0x17: return "#REF!";
+                case 0x1D: return "#NAME?";
+                case 0x24: return "#NUM!";
+                case 0x2A: return "#N/A";
+                case 0x2B: return "#GETTING_DATA";
+                default: return "#N/A";  // no other code exists; a broken file still shows an error
+            }
+    }
+    return {};
+}
+
+}  // namespace pushdesk

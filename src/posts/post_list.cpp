@@ -1,0 +1,66 @@
+#include "posts/post_list.h"
+
+namespace pushdesk {
+
+void PostList::clear_list() {
+    columns_.clear();
+    rows_.clear();
+    selected_ = -1;
+    if (observer_ != nullptr) {
+        observer_->list_reset();
+    }
+}
+
+void PostList::add_column(const std::string& title, int width) {
+    columns_.push_back(PostColumn{title, width});
+    // Existing rows keep one cell per column so get_cell never needs to guess.
+    for (auto& row : rows_) {
+        row.resize(columns_.size());
+    }
+    if (observer_ != nullptr) {
+        observer_->list_reset();
+    }
+}
+
+int PostList::add_row() {
+    const int index = rows();
+    rows_.emplace_back(columns_.size());
+    if (observer_ != nullptr) {
+        observer_->row_added(index);
+    }
+    return index;
+}
+
+void PostList::set_cell(int row, int column, const std::string& text) {
+    // A cell needs both its row and its column, as in the window's list.
+    if (row < 0 || row >= rows() || column < 0 || column >= static_cast<int>(columns_.size())) {
+        return;
+    }
+    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = text;
+    if (observer_ != nullptr) {
+        observer_->cell_changed(row, column);
+    }
+}
+
+std::string PostList::get_cell(int row, int column) const {
+    if (row < 0 || row >= rows() || column < 0) {
+        return {};
+    }
+    const auto& cells = rows_[static_cast<std::size_t>(row)];
+    if (static_cast<std::size_t>(column) >= cells.size()) {
+        return {};
+    }
+    return cells[static_cast<std::size_t>(column)];
+}
+
+void PostList::select_row(int row) {
+    if (row < 0 || row >= rows()) {
+        return;
+    }
+    selected_ = row;
+    if (observer_ != nullptr) {
+        observer_->row_selected(row);
+    }
+}
+
+}  // namespace pushdesk
