@@ -1,0 +1,228 @@
+#include "service/service.h"
+
+#include <cstdint>
+
+#include "http/encoding.h"
+#include "http/text_extract.h"
+#include "http/web_request.h"
+#include "text/long_text.h"
+#include "text/text_rules.h"
+
+namespace pushdesk {
+
+namespace {
+
+const char* const picture_left_marker = "\"msg\":\"";
+const char* const picture_right_marker = "\", \"name\"";
+
+std::string service_url(const ServiceContext& ctx, std::string_view target) {
+    return "http://" + ctx.service_host + std::string(target);
+}
+
+// A body holds bytes; the program's texts stop at the first NUL.
+std::string body_text(const std::string& body) {
+    return body.substr(0, body.find('\0'));
+}
+
+std::string get(const ServiceContext& ctx, std::string_view target) {
+    WebRequestArgs args;
+    args.url = service_url(ctx, target);
+    return body_text(web_request(args));
+}
+
+struct PostAnswer {
+    std::string text;
+    int status = 0;
+};
+
+PostAnswer post_form(const ServiceContext& ctx, std::string_view target, std::string form) {
+    WebRequestArgs args;
+    args.url = service_url(ctx, target);
+    args.method = 1;
+    args.body_text = std::move(form);
+    PostAnswer answer;
+    answer.text = body_text(web_request(args));
+    answer.status = response_status(args.raw_headers);
+    return answer;
+}
+
+std::string picture_reference(const std::string& answer) {
+    return text_between(answer, picture_left_marker, picture_right_marker);
+}
+
+std::string text_status_value(const ServiceContext& ctx, int row) {
+    return url_encode_utf8(ctx.posts.get_cell(row, 0)) + " " +
+           url_encode_utf8(ctx.posts.get_cell(row, 1));
+}
+
+bool is_ascii_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+std::string percent_encode_bytes(std::string_view bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (char c : bytes) {
+        auto b = static_cast<unsigned char>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+            b == '-' || b == '.') {
+            out += c;
+        } else {
+            out += '%';
+            out += hex[b >> 4];
+            out += hex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+int response_status(std::string_view raw_headers) {
+    int status = 0;
+    std::size_t pos = 0;
+    while (pos < raw_headers.size()) {
+        std::size_t end = raw_headers.find("\r\n", pos);
+        if (end == std::string_view::npos) end = raw_headers.size();
+        std::string_view line = raw_headers.substr(pos, end - pos);
+        // After redirects the block may hold several answers; the last one counts.
+        if (line.substr(0, 5) == "HTTP/") {
+            std::size_t space = line.find(' ');
+            if (space != std::string_view::npos && line.size() >= space + 4 &&
+                is_ascii_digit(line[space + 1]) && is_ascii_digit(line[space + 2]) &&
+                is_ascii_digit(line[space + 3]) &&
+                (line.size() == space + 4 || line[space + 4] == ' ')) {
+                status = (line[space + 1] - '0') * 100 + (line[space + 2] - '0') * 10 +
+                         (line[space + 3] - '0');
+            } else {
+                status = 0;
+            }
+        }
+        pos = end + 2;
+    }
+    return status;
+}
+
+void service_login(ServiceContext& ctx) {
+    get(ctx, "/?c=login&m=index_logout");
+
+    const bool remember = ctx.window.save_password_ticked();
+    const std::string name = ctx.window.user_name();
+    const std::string password = ctx.window.password();
+    // Encoded byte for byte, so "&", "=", "+" and "%" reach the service as typed.
+    std::string form = "action=submit&to=%2F&username=" + percent_encode_bytes(name) +
+                       "&password=" + percent_encode_bytes(password);
+    if (remember) form += "&cookietime=2592000";
+    post_form(ctx, "/?c=login&m=index_login", std::move(form));
+
+    const std::string home = get(ctx, "/");
+    ctx.window.set_login_status(contains_text(home, cp936("退出登录")) ? cp936("恭喜你登录成功")
+                                                                       : cp936("登录失败请重试"));
+}
+
+std::string upload_picture_by_address(ServiceContext& ctx, const std::string& address) {
+    return picture_reference(
+        post_form(ctx, "/?c=ajax&m=upload_url_img", "img_url=" + url_encode_utf8(address)).text);
+}
+
+std::string render_long_post(ServiceContext& ctx, const std::string& laid_out_text) {
+    return picture_reference(
+        post_form(ctx, "/?c=ajax&m=upload_changweibo",
+                  "content=" + url_encode_utf8(laid_out_text) + "&title=&author=")
+            .text);
+}
+
+bool publish_status(ServiceContext& ctx, const std::string& status_value,
+                    const std::string& picture_reference, const std::string& aid) {
+    const PostAnswer answer =
+        post_form(ctx, "/?c=upload&m=upload",
+                  "status=" + status_value + "&imgurl=" + url_encode_utf8(picture_reference) +
+                      "&aid=" + url_encode_utf8(aid) + "&sendtime=");
+    return answer.status >= 200 && answer.status <= 299;
+}
+
+bool publish_text_post(ServiceContext& ctx, int row) {
+    const std::string status = text_status_value(ctx, row);
+    return publish_status(ctx, status, std::string(), ctx.window.aid());
+}
+
+bool publish_picture_post(ServiceContext& ctx, int row) {
+    const std::string reference = upload_picture_by_address(ctx, ctx.posts.get_cell(row, 2));
+    // Without its picture the post would go out as something else than prepared.
+    if (reference.empty()) return false;
+    const std::string status = text_status_value(ctx, row);
+    return publish_status(ctx, status, reference, ctx.window.aid());
+}
+
+bool publish_long_post(ServiceContext& ctx, int row) {
+    const std::string joined = ctx.posts.get_cell(row, 0) + ctx.posts.get_cell(row, 1);
+    const std::string laid_out = layout_long_text(joined, 40, false, false, 4);
+    const std::string reference = render_long_post(ctx, laid_out);
+    // The status alone is a fixed phrase: without the picture the whole text would be lost.
+    if (reference.empty()) return false;
+    const std::string tail = random_text(6, std::nullopt, ctx.pump);
+    const std::string status = url_encode_utf8(cp936("这是一个长微博") + tail);
+    return publish_status(ctx, status, reference, ctx.window.aid());
+}
+
+void SendingRun::operator()() {
+    if (active_) return;
+    active_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{active_};
+
+    PostList& posts = ctx_.posts;
+    ServiceWindow& window = ctx_.window;
+    const int passes = posts.row_count;
+    for (int pass = 0; pass < passes; ++pass) {
+        const int cursor = posts.next_row;
+        // Past the end there is nothing to publish, and nothing to wait for.
+        if (cursor < 0 || cursor >= posts.row_count) break;
+
+        posts.select_row(cursor);
+        const std::size_t length =
+            posts.get_cell(cursor, 0).size() + posts.get_cell(cursor, 1).size();
+        if (length > long_post_threshold) {
+            window.set_long_box(true);
+            window.set_picture_box(false);
+        } else if (!posts.get_cell(cursor, 2).empty()) {
+            window.set_picture_box(true);
+            window.set_long_box(false);
+        } else {
+            window.set_picture_box(false);
+            window.set_long_box(false);
+        }
+
+        bool published = false;
+        if (window.picture_box_ticked()) {
+            published = publish_picture_post(ctx_, cursor);
+        } else if (!window.long_box_ticked()) {
+            published = publish_text_post(ctx_, cursor);
+        } else {
+            published = publish_long_post(ctx_, cursor);
+        }
+
+        // An import nested inside the publishing (the random tail lets the window run)
+        // has replaced the list and reset the cursor: leave the new list alone.
+        if (posts.next_row == cursor) {
+            posts.set_cell(cursor, 3, published ? cp936("已发布") : cp936("发布失败"));
+            // Advanced before the wait, so an import during the wait restarts the run on
+            // the new list's first row.
+            posts.next_row = cursor + 1;
+        }
+
+        const std::int64_t minutes = read_integer(window.interval_text());
+        const std::int64_t total_ms = minutes * minute_ms;
+        const std::int64_t steps = total_ms / countdown_step_ms;
+        for (std::int64_t k = 1; k <= steps; ++k) {
+            window.set_countdown(cp936("倒计时还剩") +
+                                 std::to_string(total_ms / countdown_step_ms - k) + cp936("秒"));
+            ctx_.waiter.wait_step(countdown_step_ms);
+        }
+    }
+}
+
+}  // namespace pushdesk
