@@ -1,0 +1,97 @@
+#include "posts/cell_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using pushdesk::xls::CellKind;
+using pushdesk::xls::CellValue;
+
+struct NumberCase {
+    double value;
+    const char* text;
+};
+
+TEST(NumberText, FifteenDigitsShortestAndTheExponentForm) {
+    const NumberCase cases[] = {
+        {12, "12"},
+        {12.5, "12.5"},
+        {0.1, "0.1"},
+        {0.1 + 0.2, "0.3"},
+        {1.0 / 7, "0.142857142857143"},
+        {-2147483649.0, "-2147483649"},
+        {123456789012345, "123456789012345"},
+        {999999999999999, "999999999999999"},
+        {1e15, "1E+15"},
+        {1234567890123456789.0, "1.23456789012346E+18"},
+        {1e20, "1E+20"},
+        {-1.5e100, "-1.5E+100"},
+        {0.0001, "0.0001"},
+        {0.00012345, "0.00012345"},
+        {0.00001, "1E-05"},
+        {1.5e-7, "1.5E-07"},
+        {0, "0"},
+        {-0.0, "0"},
+        {-1e-20, "-1E-20"},
+        {9.99999999999999999e14, "1E+15"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pushdesk::number_text(c.value), c.text) << c.value;
+    }
+    EXPECT_EQ(pushdesk::number_text(std::numeric_limits<double>::quiet_NaN()), "");
+}
+
+struct DateCase {
+    double serial;
+    bool date_1904;
+    const char* text;
+};
+
+TEST(DateText, DateDateTimeAndTimeForms) {
+    const DateCase cases[] = {
+        {45296, false, "2024/1/5"},
+        {39392.6861111111, false, "2007/11/6 16:28:00"},
+        {0.4157986111111111, false, "9:58:45"},
+        {0, false, "0:00:00"},
+        {0.99999999, false, "1900/1/1"},  // rounds up into the next day
+        {1, false, "1900/1/1"},
+        {59, false, "1900/2/28"},
+        {60, false, "1900/2/29"},
+        {61, false, "1900/3/1"},
+        {60.5, false, "1900/2/29 12:00:00"},
+        {2958465, false, "9999/12/31"},
+        {0, true, "1904/1/1"},
+        {0.5, true, "1904/1/1 12:00:00"},
+        {43834, true, "2024/1/5"},
+    };
+    for (const auto& c : cases) {
+        const auto text = pushdesk::date_text(c.serial, c.date_1904);
+        ASSERT_TRUE(text.has_value()) << c.serial;
+        EXPECT_EQ(*text, c.text) << c.serial << (c.date_1904 ? " (1904)" : "");
+    }
+}
+
+TEST(DateText, OutOfRangeSerialsShowAsNumbers) {
+    EXPECT_FALSE(pushdesk::date_text(-1, false).has_value());
+    EXPECT_FALSE(pushdesk::date_text(2958466, false).has_value());
+    EXPECT_FALSE(pushdesk::date_text(2958465 - 1461, true).has_value());
+    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::date, -3.5, {}}, false), "-3.5");
+}
+
+TEST(CellText, BooleansErrorsAndTexts) {
+    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::boolean, 1, {}}, false), "TRUE");
+    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::boolean, 0, {}}, false), "FALSE");
+    const std::pair<int, const char*> errors[] = {{0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"},
+                                                  {0x17, "#REF!"},  {0x1D, "#NAME?"},  {0x24, "#NUM!"},
+                                                  {0x2A, "#N/A"}};
+    for (const auto& [code, text] : errors) {
+        EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::error, static_cast<double>(code), {}}, false), text);
+    }
+    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::text, 0, " a b "}, false), " a b ");
+    EXPECT_EQ(pushdesk::cell_text(CellValue{}, false), "");
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// Real workbooks, mostly written by Excel, against what an independent reader found in
+// them (raw values); the import's text rules turn the reference into expected texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "json_lines.h"
+#include "posts/cell_text.h"
+#include "posts/import.h"
+#include "text/codepage.h"
+
+namespace {
+
+using posts_test::Json;
+
+std::string corpus_dir() { return std::string(CORPUS_DIR); }
+
+std::vector<Json> load_reference() {
+    std::ifstream in(corpus_dir() + "/expected.jsonl");
+    std::vector<Json> out;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty()) {
+            out.push_back(posts_test::JsonParser(line).parse());
+        }
+    }
+    return out;
+}
+
+std::string two(int v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%02d", v);
+    return b;
+}
+
+// The date text from the reference's own calendar fields (year 0 = a time of day).
+std::string date_from_tuple(const Json& tuple) {
+    const auto f = [&](std::size_t i) { return static_cast<int>(tuple.array.at(i).number); };
+    const std::string time = std::to_string(f(3)) + ":" + two(f(4)) + ":" + two(f(5));
+    if (f(0) == 0) {
+        return time;
+    }
+    std::string date = std::to_string(f(0)) + "/" + std::to_string(f(1)) + "/" + std::to_string(f(2));
+    if (f(3) == 0 && f(4) == 0 && f(5) == 0) {
+        return date;
+    }
+    return date + " " + time;
+}
+
+// Serials 1 to 60.x of the 1900 system, which the reference leaves open: the sheet's
+// own calendar with its 29 February 1900.
+std::string early_1900_date(double serial) {
+    const int day = static_cast<int>(std::floor(serial));
+    const long seconds = std::lround((serial - day) * 86400);
+    std::string date = day <= 31 ? "1900/1/" + std::to_string(day) : "1900/2/" + std::to_string(day - 31);
+    if (seconds == 0) {
+        return date;
+    }
+    return date + " " + std::to_string(seconds / 3600) + ":" + two(static_cast<int>(seconds / 60 % 60)) + ":" +
+           two(static_cast<int>(seconds % 60));
+}
+
+std::string expected_text(const Json& cell) {
+    const std::string type = cell.at("type").string;
+    if (type == "text") {
+        return pushdesk::utf16_to_cp936(pushdesk::utf8_to_utf16(cell.at("value").string));
+    }
+    if (type == "number") {
+        return pushdesk::number_text(std::stod(cell.at("value").string));
+    }
+    if (type == "date") {
+        const Json& tuple = cell.at("tuple");
+        if (tuple.type == Json::Type::array) {
+            return date_from_tuple(tuple);
+        }
+        return early_1900_date(std::stod(cell.at("value").string));
+    }
+    if (type == "bool") {
+        return cell.at("value").number != 0 ? "TRUE" : "FALSE";
+    }
+    if (type == "error") {
+        return cell.at("text").string;
+    }
+    return {};  // empty and blank
+}
+
+// Files that must not crash but hold nothing readable: encrypted or a broken container.
+const std::set<std::string> kUnreadable{"password.xls", "xor-encryption-abc.xls",
+                                        "xls2csv_ole_read_MSAT_body_687.xls"};
+
+class CorpusTest : public ::testing::TestWithParam<std::size_t> {
+protected:
+    static const std::vector<Json>& reference() {
+        static const std::vector<Json> ref = load_reference();
+        return ref;
+    }
+};
+
+TEST(CorpusReference, CoversEveryFileAndOnlyTheThreeUnreadableOnesFail) {
+    std::ifstream in(corpus_dir() + "/expected.jsonl");
+    std::size_t files = 0;
+    std::set<std::string> failing;
+    std::string line;
+    while (std::getline(in, line)) {
+        const Json j = posts_test::JsonParser(line).parse();
+        ++files;
+        if (j.find("error") != nullptr) {
+            failing.insert(j.at("file").string);
+        }
+    }
+    EXPECT_EQ(files, 55U);
+    EXPECT_EQ(failing, kUnreadable);
+}
+
+TEST_P(CorpusTest, ImportGivesTheReferenceRowsAndTexts) {
+    const Json& ref = reference().at(GetParam());
+    const std::string file = ref.at("file").string;
+    SCOPED_TRACE(file);
+    pushdesk::PostList list;
+    pushdesk::NullEventPump pump;
+    pushdesk::import_sheet(list, pump, pushdesk::xls::read_workbook_file(corpus_dir() + "/files/" + file));
+
+    ASSERT_EQ(list.columns().size(), 4U);
+    if (ref.find("error") != nullptr) {
+        EXPECT_EQ(list.rows(), 0);
+        EXPECT_EQ(list.row_count, 0);
+        return;
+    }
+    const auto& rows = ref.at("rows").array;
+    ASSERT_EQ(list.rows(), static_cast<int>(rows.size()));
+    EXPECT_EQ(list.row_count, static_cast<int>(rows.size()));
+    int mismatches = 0;
+    for (std::size_t r = 0; r < rows.size() && mismatches < 10; ++r) {
+        for (std::size_t c = 0; c < 4; ++c) {
+            const Json& cell = rows[r].array.at(c);
+            const std::string want = expected_text(cell);
+            const std::string got = list.get_cell(static_cast<int>(r), static_cast<int>(c));
+            if (got != want) {
+                ++mismatches;
+                ADD_FAILURE() << "row " << r + 2 << " column " << c << " (" << cell.at("type").string
+                              << "): got [" << got << "] want [" << want << "]";
+            }
+        }
+    }
+}
+
+std::string file_name(const ::testing::TestParamInfo<std::size_t>& info) {
+    static const std::vector<Json> ref = load_reference();
+    std::string name = ref.at(info.param).at("file").string;
+    name = name.substr(0, name.size() - 4);
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Workbooks, CorpusTest, ::testing::Range<std::size_t>(0, 55), file_name);
+
+}  // namespace

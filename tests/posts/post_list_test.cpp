@@ -1,0 +1,105 @@
+#include "posts/post_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using pushdesk::PostList;
+
+struct Recorder : PostList::Observer {
+    std::vector<std::string> events;
+    void list_reset() override { events.push_back("reset"); }
+    void row_added(int row) override { events.push_back("row " + std::to_string(row)); }
+    void cell_changed(int row, int column) override {
+        events.push_back("cell " + std::to_string(row) + "," + std::to_string(column));
+    }
+    void row_selected(int row) override { events.push_back("select " + std::to_string(row)); }
+};
+
+PostList four_columns() {
+    PostList list;
+    for (int i = 0; i < 4; ++i) {
+        list.add_column("c" + std::to_string(i), 125);
+    }
+    return list;
+}
+
+TEST(PostList, StartsEmptyWithNothingSelected) {
+    PostList list;
+    EXPECT_EQ(list.rows(), 0);
+    EXPECT_EQ(list.row_count, 0);
+    EXPECT_EQ(list.next_row, 0);
+    EXPECT_EQ(list.selected_row(), -1);
+    EXPECT_TRUE(list.column_titles.empty());
+}
+
+TEST(PostList, AddRowReturnsItsIndexAndCountsAgainAfterClear) {
+    PostList list = four_columns();
+    EXPECT_EQ(list.add_row(), 0);
+    EXPECT_EQ(list.add_row(), 1);
+    EXPECT_EQ(list.add_row(), 2);
+    list.clear_list();
+    EXPECT_EQ(list.rows(), 0);
+    EXPECT_TRUE(list.columns().empty());
+    list.add_column("a", 125);
+    EXPECT_EQ(list.add_row(), 0);
+    EXPECT_EQ(list.add_row(), 1);
+}
+
+TEST(PostList, CellsOffTheListAreQuiet) {
+    PostList list = four_columns();
+    list.add_row();
+    list.set_cell(0, 1, "x");
+    list.set_cell(1, 1, "past the end");
+    list.set_cell(-1, 0, "negative");
+    list.set_cell(0, 4, "past the columns");
+    EXPECT_EQ(list.rows(), 1);
+    EXPECT_EQ(list.get_cell(0, 1), "x");
+    EXPECT_EQ(list.get_cell(0, 0), "");
+    EXPECT_EQ(list.get_cell(1, 1), "");
+    EXPECT_EQ(list.get_cell(-1, 0), "");
+    EXPECT_EQ(list.get_cell(0, 4), "");
+}
+
+TEST(PostList, LongCellTextReadsBackWhole) {
+    PostList list = four_columns();
+    list.add_row();
+    std::string text;
+    for (int i = 0; i < 300; ++i) {
+        text += "\xce\xa2";  // 微 in code page 936: 600 bytes
+    }
+    list.set_cell(0, 0, text);
+    EXPECT_EQ(list.get_cell(0, 0), text);
+}
+
+TEST(PostList, SelectingPastTheEndKeepsTheSelection) {
+    PostList list = four_columns();
+    list.add_row();
+    list.add_row();
+    list.select_row(1);
+    list.select_row(2);
+    list.select_row(-1);
+    EXPECT_EQ(list.selected_row(), 1);
+    list.clear_list();
+    EXPECT_EQ(list.selected_row(), -1);
+}
+
+TEST(PostList, ObserverHearsEveryChangeThatHappens) {
+    PostList list;
+    Recorder rec;
+    list.set_observer(&rec);
+    list.add_column("a", 125);
+    list.add_row();
+    list.set_cell(0, 0, "x");
+    list.set_cell(5, 0, "ignored");
+    list.select_row(0);
+    list.select_row(9);
+    list.clear_list();
+    EXPECT_EQ(rec.events,
+              (std::vector<std::string>{"reset", "row 0", "cell 0,0", "select 0", "reset"}));
+}
+
+}  // namespace
