@@ -1,0 +1,32 @@
+// Program entry: everything the program does lives in the window; this only starts it
+// with the build's host values and runs the message loop until the window is destroyed.
+#include <QApplication>
+#include <QDir>
+#include <memory>
+
+#include "app/app_config.h"
+#include "app/main_window.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    // post.ini and the post workbook live beside the program.
+    const QString program_dir = QCoreApplication::applicationDirPath();
+    QDir::setCurrent(program_dir);
+
+    pushdesk::AppConfig config;
+    config.maker_web_address = PUSHDESK_MAKER_WEB_ADDRESS;
+    config.version_page_host = PUSHDESK_VERSION_PAGE_HOST;
+    config.service_host = PUSHDESK_SERVICE_HOST;
+    config.program_dir = program_dir.toStdString();
+
+    // The globals (the post list with its titles, the window records) belong to the
+    // window and the notice box; they are released when the window goes.
+    auto window = std::make_unique<pushdesk::MainWindow>(config);
+    QApplication::setWindowIcon(window->program_icon());
+    QObject::connect(window.get(), &pushdesk::MainWindow::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    window->show();
+    const int result = QApplication::exec();
+    window.reset();
+    return result;
+}

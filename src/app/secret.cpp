@@ -1,0 +1,127 @@
+#include "app/secret.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+namespace pushdesk::secret {
+
+namespace {
+
+using Key = std::array<unsigned char, crypto_secretbox_KEYBYTES>;
+
+// Wipes the key from memory when it goes out of scope.
+struct KeyHolder {
+    Key key{};
+    ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
+};
+
+std::string config_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    if (xdg != nullptr && xdg[0] == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config";
+}
+
+bool read_exact(int fd, unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    unsigned char extra = 0;
+    return ::read(fd, &extra, 1) == 0;  // a longer file is not our key
+}
+
+bool load_key(Key& key, bool create) {
+    if (sodium_init() < 0) return false;
+    const std::string path = key_path();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        const bool ok = read_exact(fd, key.data(), key.size());
+        ::close(fd);
+        return ok;
+    }
+    if (errno != ENOENT || !create) return false;
+
+    const std::string base = config_dir();
+    ::mkdir(base.c_str(), 0700);
+    ::mkdir((base + "/pushdesk").c_str(), 0700);
+    // Written under a temporary name first, so a reader never sees half a key.
+    std::string temp = path + ".XXXXXX";
+    fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    randombytes_buf(key.data(), key.size());
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
+              ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    // link() refuses to replace a key another start created meanwhile; then use that one.
+    if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
+        ok = errno == EEXIST;
+        ::unlink(temp.c_str());
+        return ok && load_key(key, false);
+    }
+    ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+std::string key_path() {
+    return config_dir() + "/pushdesk/secret.key";
+}
+
+bool is_sealed(std::string_view stored) {
+    return stored.substr(0, mark.size()) == mark;
+}
+
+std::optional<std::string> seal(std::string_view plain) {
+    KeyHolder holder;
+    if (!load_key(holder.key, true)) return std::nullopt;
+    std::vector<unsigned char> box(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES +
+                                   plain.size());
+    unsigned char* nonce = box.data();
+    randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+    crypto_secretbox_easy(box.data() + crypto_secretbox_NONCEBYTES,
+                          reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce,
+                          holder.key.data());
+    const int variant = sodium_base64_VARIANT_ORIGINAL;
+    std::string text(sodium_base64_encoded_len(box.size(), variant), '\0');
+    sodium_bin2base64(text.data(), text.size(), box.data(), box.size(), variant);
+    text.resize(text.size() - 1);  // the encoder's NUL
+    return std::string(mark) + text;
+}
+
+std::optional<std::string> open(std::string_view stored) {
+    if (!is_sealed(stored)) return std::nullopt;
+    const std::string_view text = stored.substr(mark.size());
+    std::vector<unsigned char> box(text.size());
+    std::size_t box_size = 0;
+    if (sodium_init() < 0 ||
+        sodium_base642bin(box.data(), box.size(), text.data(), text.size(), nullptr, &box_size,
+                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+        box_size < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) {
+        return std::nullopt;
+    }
+    KeyHolder holder;
+    if (!load_key(holder.key, false)) return std::nullopt;
+    const std::size_t cipher_size = box_size - crypto_secretbox_NONCEBYTES;
+    std::string plain(cipher_size - crypto_secretbox_MACBYTES, '\0');
+    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                   box.data() + crypto_secretbox_NONCEBYTES, cipher_size,
+                                   box.data(), holder.key.data()) != 0) {
+        return std::nullopt;
+    }
+    return plain;
+}
+
+}  // namespace pushdesk::secret

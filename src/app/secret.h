@@ -1,0 +1,26 @@
+// The stored password: sealed with a random per-user key (libsodium secretbox) so the
+// settings file never holds it in the clear.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pushdesk::secret {
+
+// Every sealed value starts with this mark; a plain password is anything else.
+inline constexpr std::string_view mark = "$pdsk1$";
+
+bool is_sealed(std::string_view stored);
+
+// The sealed text form of `plain`, or nullopt when the key cannot be had.
+std::optional<std::string> seal(std::string_view plain);
+
+// The password inside a sealed value; nullopt when it was sealed with another key, was
+// damaged, or the key cannot be read.
+std::optional<std::string> open(std::string_view stored);
+
+// $XDG_CONFIG_HOME/pushdesk/secret.key, or ~/.config/pushdesk/secret.key.
+std::string key_path();
+
+}  // namespace pushdesk::secret
