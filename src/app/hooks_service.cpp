@@ -1,7 +1,17 @@
+#include <QPushButton>
+
 #include "app/hooks.h"
+#include "app/main_window.h"
+#include "app/service_window.h"
 
 namespace pushdesk {
 
-void wire_service_actions(MainWindow& /*window*/) {}
+void wire_service_actions(MainWindow& window) {
+    auto* actions = new ServiceActions(window);  // owned by the window
+    QObject::connect(window.按钮_登录, &QPushButton::clicked, actions,
+                     [actions] { actions->login(); });
+    QObject::connect(window.按钮_开始发送, &QPushButton::clicked, actions,
+                     [actions] { actions->start_run(); });
+}
 
 }  // namespace pushdesk

@@ -220,7 +220,7 @@ void SendingRun::operator()() {
         for (std::int64_t k = 1; k <= steps; ++k) {
             window.set_countdown(cp936("倒计时还剩") +
                                  std::to_string(total_ms / countdown_step_ms - k) + cp936("秒"));
-            ctx_.waiter.wait_step(countdown_step_ms);
+            if (!ctx_.waiter.wait_step(countdown_step_ms)) return;
         }
     }
 }

@@ -30,10 +30,11 @@ class ServiceWindow {
 
 // One step of a countdown: returns once more than `step_ms` milliseconds have passed since
 // the call began, handling window messages throughout (handlers may run nested inside).
+// False when the window is going away and the run has to end now.
 class StepWaiter {
   public:
     virtual ~StepWaiter() = default;
-    virtual void wait_step(std::uint64_t step_ms) = 0;
+    virtual bool wait_step(std::uint64_t step_ms) = 0;
 };
 
 }  // namespace pushdesk
