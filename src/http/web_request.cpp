@@ -99,10 +99,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
+// An agent cut out of several lines must not smuggle line breaks into the request.
 std::string pick_agent(const std::string& extra_headers) {
-    if (!contains_text(extra_headers, "User-Agent:", false)) return default_user_agent;
-    std::string agent = trim_spaces(text_between(extra_headers, "User-Agent:", "\r\n"));
-    if (agent.empty()) agent = header_value(extra_headers);
+    std::string agent = agent_from_headers(extra_headers).value_or(default_user_agent);
+    std::replace_if(
+        agent.begin(), agent.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return agent;
 }
 

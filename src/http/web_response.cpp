@@ -60,6 +60,13 @@ std::string blank_header_block() {
     return std::string(header_block_limit, ' ');
 }
 
+std::optional<std::string> agent_from_headers(std::string_view extra_headers) {
+    if (!contains_text(extra_headers, "User-Agent:", false)) return std::nullopt;
+    std::string agent = trim_spaces(text_between(extra_headers, "User-Agent:", "\r\n"));
+    if (agent.empty()) agent = header_value(extra_headers);
+    return agent;
+}
+
 HeaderScan scan_header_block(std::string_view raw_headers) {
     HeaderScan scan;
     for (const std::string& line : split_text(raw_headers, "\r\n")) {

@@ -14,6 +14,11 @@ namespace pushdesk {
 inline constexpr std::size_t header_block_limit = 5000;
 std::string blank_header_block();
 
+// The agent named by the caller's header text: the value of its "User-Agent:" line (any
+// case); for a last line without CR LF, everything after the text's first colon. Empty
+// optional when no line names one.
+std::optional<std::string> agent_from_headers(std::string_view extra_headers);
+
 struct HeaderScan {
     std::string new_cookies;              // name=value of each Set-Cookie line, "; "-joined
     std::optional<std::string> location;  // value of the last line holding "Location:"
