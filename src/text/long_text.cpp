@@ -187,16 +187,24 @@ std::string prepare_long_text(std::string_view text, bool convert_symbols, int i
     if (indent < 1) return std::string(text);
 
     const std::string spaces(static_cast<std::size_t>(indent), ' ');
+    // Every line break holds an LF, so counting them bounds the room the indents need.
+    const auto lf_count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     std::string out;
-    out.reserve(text.size() + spaces.size() * 4);
+    out.reserve(text.size() + spaces.size() * (lf_count + 1));
     out += spaces;
+    std::size_t run = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const std::size_t len = char_length(text, i);
-        out.append(text, i, len);
-        if (len == 2 && is_break_at(text, i)) out += spaces;
-        i += len;
+        if (is_break_at(text, i)) {
+            i += 2;
+            out.append(text, run, i - run);
+            out += spaces;
+            run = i;
+        } else {
+            i += is_lead(text[i]) ? 2 : 1;
+        }
     }
+    if (run < text.size()) out.append(text, run, text.size() - run);
     return out;
 }
 
@@ -215,7 +223,8 @@ std::string layout_long_text(std::string_view text, std::optional<int> line_widt
     const std::string_view p = prepared;
 
     std::string out;
-    const std::size_t per_line = static_cast<std::size_t>(std::max(*line_width, 1));
+    // Lines run a little short of the width where words move down; leave room for that.
+    const std::size_t per_line = static_cast<std::size_t>(std::max(*line_width / 2, 1));
     out.reserve(p.size() + (p.size() / per_line + 1) * 2);
     break_lines(p, *line_width, plain_cut, [&](std::size_t off, std::size_t len, bool last) {
         const std::string_view line = p.substr(off, len);
