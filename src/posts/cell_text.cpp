@@ -1,7 +1,7 @@
 #include "posts/cell_text.h"
 
-#include <cmath>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 namespace pushdesk {
@@ -47,11 +47,13 @@ constexpr long long kLastSerial1900 = 2958465;
 }  // namespace
 
 std::optional<std::string> date_text(double serial, bool date_1904) {
-    if (!std::isfinite(serial) || serial < 0 || serial >= static_cast<double>(kLastSerial1900 + 1)) {
+    if (!std::isfinite(serial) || serial < 0 ||
+        serial >= static_cast<double>(kLastSerial1900 + 1)) {
         return std::nullopt;
     }
     auto days = static_cast<long long>(std::floor(serial));
-    auto seconds = static_cast<long long>(std::llround((serial - static_cast<double>(days)) * 86400.0));
+    auto seconds =
+        static_cast<long long>(std::llround((serial - static_cast<double>(days)) * 86400.0));
     if (seconds >= 86400) {
         ++days;
         seconds -= 86400;
@@ -94,25 +96,38 @@ std::optional<std::string> date_text(double serial, bool date_1904) {
 
 std::string cell_text(const xls::CellValue& cell, bool date_1904) {
     switch (cell.kind) {
-        case xls::CellKind::empty: return {};
-        case xls::CellKind::text: return cell.text;
-        case xls::CellKind::number: return number_text(cell.number);
+        case xls::CellKind::empty:
+            return {};
+        case xls::CellKind::text:
+            return cell.text;
+        case xls::CellKind::number:
+            return number_text(cell.number);
         case xls::CellKind::date: {
             auto text = date_text(cell.number, date_1904);
             return text ? *text : number_text(cell.number);
         }
-        case xls::CellKind::boolean: return cell.number != 0 ? "TRUE" : "FALSE";
+        case xls::CellKind::boolean:
+            return cell.number != 0 ? "TRUE" : "FALSE";
         case xls::CellKind::error:
             switch (static_cast<int>(cell.number)) {
-                case 0x00: return "#NULL!";
-                case 0x07: return "#DIV/0!";
-                case 0x0F: return "#VALUE!";
-                case 0x17: return "#REF!";
-                case 0x1D: return "#NAME?";
-                case 0x24: return "#NUM!";
-                case 0x2A: return "#N/A";
-                case 0x2B: return "#GETTING_DATA";
-                default: return "#N/A";  // no other code exists; a broken file still shows an error
+                case 0x00:
+                    return "#NULL!";
+                case 0x07:
+                    return "#DIV/0!";
+                case 0x0F:
+                    return "#VALUE!";
+                case 0x17:
+                    return "#REF!";
+                case 0x1D:
+                    return "#NAME?";
+                case 0x24:
+                    return "#NUM!";
+                case 0x2A:
+                    return "#N/A";
+                case 0x2B:
+                    return "#GETTING_DATA";
+                default:
+                    return "#N/A";  // no other code exists; a broken file still shows an error
             }
     }
     return {};

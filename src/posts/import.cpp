@@ -6,8 +6,8 @@
 namespace pushdesk {
 
 const std::vector<std::string>& post_column_titles() {
-    static const std::vector<std::string> titles{cp936("微博内容1"), cp936("微博内容2"), cp936("图片地址"),
-                                                 cp936("发布状态")};
+    static const std::vector<std::string> titles{cp936("微博内容1"), cp936("微博内容2"),
+                                                 cp936("图片地址"), cp936("发布状态")};
     return titles;
 }
 
@@ -65,7 +65,8 @@ void import_sheet(PostList& list, EventPump& pump, const std::optional<xls::Shee
     fill_list(list, pump, sheet);
 }
 
-void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog, const std::string& program_directory) {
+void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
+                  const std::string& program_directory) {
     if (g_import_running) {
         return;
     }

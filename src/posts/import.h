@@ -28,7 +28,8 @@ inline constexpr int kPostColumnWidth = 125;
 // `program_directory` and replaces the list with its rows. Failures are quiet and leave
 // the list empty with its four columns. Window messages are processed once per sheet
 // row; an import started from inside them while one runs is ignored.
-void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog, const std::string& program_directory);
+void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
+                  const std::string& program_directory);
 
 // The same from a sheet already read (nothing when the workbook could not be read).
 void import_sheet(PostList& list, EventPump& pump, const std::optional<xls::SheetCells>& sheet);

@@ -13,12 +13,12 @@ struct PostColumn {
 };
 
 class PostList {
-public:
+  public:
     // Told about every change so a view can follow the store.
     class Observer {
-    public:
+      public:
         virtual ~Observer() = default;
-        virtual void list_reset() = 0;                       // clear_list / add_column
+        virtual void list_reset() = 0;  // clear_list / add_column
         virtual void row_added(int row) = 0;
         virtual void cell_changed(int row, int column) = 0;
         virtual void row_selected(int row) = 0;
@@ -32,8 +32,8 @@ public:
     void add_column(const std::string& title, int width);
     int add_row();
     void set_cell(int row, int column, const std::string& text);  // quiet no-op off the list
-    std::string get_cell(int row, int column) const;             // "" off the list
-    void select_row(int row);                                    // unchanged off the list
+    std::string get_cell(int row, int column) const;              // "" off the list
+    void select_row(int row);                                     // unchanged off the list
 
     int rows() const { return static_cast<int>(rows_.size()); }
     const std::vector<PostColumn>& columns() const { return columns_; }
@@ -41,7 +41,7 @@ public:
 
     void set_observer(Observer* observer) { observer_ = observer; }
 
-private:
+  private:
     std::vector<PostColumn> columns_;
     std::vector<std::vector<std::string>> rows_;
     int selected_ = -1;

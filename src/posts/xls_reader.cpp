@@ -92,7 +92,7 @@ struct Record {
 
 // Walks the records of the stream; a record whose length runs past the end stops it.
 class RecordStream {
-public:
+  public:
     RecordStream(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
     bool seek(std::size_t offset) {
@@ -137,7 +137,7 @@ public:
         return parts;
     }
 
-private:
+  private:
     const std::uint8_t* data_;
     std::size_t size_;
     std::size_t pos_ = 0;
@@ -147,7 +147,7 @@ private:
 // the next; the characters of a string that break at a part boundary resume after one
 // option byte that says whether the rest is 8-bit or 16-bit.
 class PartReader {
-public:
+  public:
     explicit PartReader(std::vector<std::span<const std::uint8_t>> parts, std::size_t start = 0)
         : parts_(std::move(parts)), offset_(start) {}
 
@@ -216,7 +216,8 @@ public:
             const std::size_t take = std::min(count, avail);
             const std::uint8_t* p = part.data() + offset_;
             for (std::size_t i = 0; i < take; ++i) {
-                out.push_back(wide ? static_cast<char16_t>(u16_at(p + 2 * i)) : static_cast<char16_t>(p[i]));
+                out.push_back(wide ? static_cast<char16_t>(u16_at(p + 2 * i))
+                                   : static_cast<char16_t>(p[i]));
             }
             offset_ += take * (wide ? 2 : 1);
             count -= take;
@@ -227,7 +228,7 @@ public:
         return true;
     }
 
-private:
+  private:
     // Moves past exhausted parts; false when nothing is left.
     bool settle() {
         while (index_ < parts_.size() && offset_ >= parts_[index_].size()) {
@@ -274,8 +275,11 @@ struct ConverterClose {
 
 // BIFF5 text is in the workbook's code page.
 class NarrowDecoder {
-public:
-    void set_code_page(std::uint16_t cp) { code_page_ = cp; converter_.reset(); }
+  public:
+    void set_code_page(std::uint16_t cp) {
+        code_page_ = cp;
+        converter_.reset();
+    }
 
     std::string to_cp936(std::string_view bytes) {
         if (code_page_ == 936) {
@@ -287,7 +291,8 @@ public:
         if (code_page_ == 1200) {
             std::u16string wide;
             for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
-                wide.push_back(static_cast<char16_t>(u16_at(reinterpret_cast<const std::uint8_t*>(bytes.data()) + i)));
+                wide.push_back(static_cast<char16_t>(
+                    u16_at(reinterpret_cast<const std::uint8_t*>(bytes.data()) + i)));
             }
             return utf16_to_cp936(wide);
         }
@@ -298,8 +303,8 @@ public:
         }
         std::u16string wide(bytes.size() * 2 + 2, u'\0');
         UErrorCode status = U_ZERO_ERROR;
-        const int32_t n = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()), bytes.data(),
-                                        static_cast<int32_t>(bytes.size()), &status);
+        const int32_t n = ucnv_toUChars(conv, wide.data(), static_cast<int32_t>(wide.size()),
+                                        bytes.data(), static_cast<int32_t>(bytes.size()), &status);
         if (U_FAILURE(status) || n < 0) {
             return {};
         }
@@ -307,18 +312,25 @@ public:
         return utf16_to_cp936(wide);
     }
 
-private:
+  private:
     UConverter* converter() {
         if (!converter_) {
             std::vector<std::string> names;
             switch (code_page_) {
-                case 367: names = {"US-ASCII"}; break;
+                case 367:
+                    names = {"US-ASCII"};
+                    break;
                 case 10000:
-                case 32768: names = {"macintosh"}; break;
-                case 32769: names = {"windows-1252"}; break;
+                case 32768:
+                    names = {"macintosh"};
+                    break;
+                case 32769:
+                    names = {"windows-1252"};
+                    break;
                 default:
-                    names = {"windows-" + std::to_string(code_page_), "ibm-" + std::to_string(code_page_),
-                             "cp" + std::to_string(code_page_), "windows-1252"};
+                    names = {"windows-" + std::to_string(code_page_),
+                             "ibm-" + std::to_string(code_page_), "cp" + std::to_string(code_page_),
+                             "windows-1252"};
             }
             for (const auto& name : names) {
                 UErrorCode status = U_ZERO_ERROR;
@@ -341,8 +353,9 @@ private:
 
 // Built-in format numbers that show dates and times (the CJK and Thai ones included).
 bool builtin_date_format(std::uint16_t index) {
-    return (index >= 14 && index <= 22) || (index >= 27 && index <= 36) || (index >= 45 && index <= 47) ||
-           (index >= 50 && index <= 58) || (index >= 71 && index <= 81);
+    return (index >= 14 && index <= 22) || (index >= 27 && index <= 36) ||
+           (index >= 45 && index <= 47) || (index >= 50 && index <= 58) ||
+           (index >= 71 && index <= 81);
 }
 
 }  // namespace
@@ -383,8 +396,8 @@ bool is_date_format(std::u16string_view format) {
             plain.push_back(c);
         }
     }
-    if (plain == u"0.00E+00" || plain == u"##0.0E+0" || plain == u"General" || plain == u"GENERAL" ||
-        plain == u"general" || plain == u"@") {
+    if (plain == u"0.00E+00" || plain == u"##0.0E+0" || plain == u"General" ||
+        plain == u"GENERAL" || plain == u"general" || plain == u"@") {
         return false;
     }
     int date_tokens = 0;
@@ -402,7 +415,8 @@ bool is_date_format(std::u16string_view format) {
 SheetCells::SheetCells(int columns) : columns_(columns < 1 ? 1 : columns) {}
 
 SheetCells::Stored& SheetCells::slot(int row, int column) {
-    const std::size_t needed = (static_cast<std::size_t>(row) + 1) * static_cast<std::size_t>(columns_);
+    const std::size_t needed =
+        (static_cast<std::size_t>(row) + 1) * static_cast<std::size_t>(columns_);
     if (cells_.size() < needed) {
         cells_.resize(needed);
     }
@@ -415,11 +429,12 @@ CellValue SheetCells::cell(int row, int column) const {
     if (row < 0 || column < 0 || column >= columns_ || row >= row_limit()) {
         return value;
     }
-    const Stored& s =
-        cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(column)];
+    const Stored& s = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                             static_cast<std::size_t>(column)];
     value.number = s.number;
     switch (s.store) {
-        case Store::empty: break;
+        case Store::empty:
+            break;
         case Store::shared_text:
             value.kind = CellKind::text;
             if (s.index < shared_.size()) {
@@ -434,16 +449,24 @@ CellValue SheetCells::cell(int row, int column) const {
             value.kind = CellKind::text;
             value.text = narrow_[s.index];
             break;
-        case Store::number: value.kind = CellKind::number; break;
-        case Store::date: value.kind = CellKind::date; break;
-        case Store::boolean: value.kind = CellKind::boolean; break;
-        case Store::error: value.kind = CellKind::error; break;
+        case Store::number:
+            value.kind = CellKind::number;
+            break;
+        case Store::date:
+            value.kind = CellKind::date;
+            break;
+        case Store::boolean:
+            value.kind = CellKind::boolean;
+            break;
+        case Store::error:
+            value.kind = CellKind::error;
+            break;
     }
     return value;
 }
 
 class WorkbookParser {
-public:
+  public:
     WorkbookParser(const std::uint8_t* data, std::size_t size, int columns)
         : stream_(data, size), sheet_(columns) {}
 
@@ -453,21 +476,23 @@ public:
             return std::nullopt;
         }
         Record bof;
-        if (!stream_.next(bof) || bof.id != kBof || bof.body.size() < 4 || u16_at(bof.body.data() + 2) != kBofWorksheet) {
+        if (!stream_.next(bof) || bof.id != kBof || bof.body.size() < 4 ||
+            u16_at(bof.body.data() + 2) != kBofWorksheet) {
             return std::nullopt;
         }
         read_sheet();
         return std::move(sheet_);
     }
 
-private:
+  private:
     std::optional<std::size_t> read_globals() {
         Record rec;
         if (!stream_.next(rec) || rec.id != kBof || rec.body.size() < 4) {
             return std::nullopt;
         }
         const std::uint16_t version = u16_at(rec.body.data());
-        if (u16_at(rec.body.data() + 2) != kBofGlobals || (version != kBiff8 && version != kBiff5)) {
+        if (u16_at(rec.body.data() + 2) != kBofGlobals ||
+            (version != kBiff8 && version != kBiff5)) {
             return std::nullopt;
         }
         biff8_ = version == kBiff8;
@@ -477,9 +502,14 @@ private:
             const auto* p = rec.body.data();
             const std::size_t n = rec.body.size();
             switch (rec.id) {
-                case kBof: ++depth; break;
-                case kEof: --depth; break;
-                case kFilePass: return std::nullopt;  // encrypted: the records are not readable
+                case kBof:
+                    ++depth;
+                    break;
+                case kEof:
+                    --depth;
+                    break;
+                case kFilePass:
+                    return std::nullopt;  // encrypted: the records are not readable
                 case kCodePage:
                     if (n >= 2) {
                         narrow_.set_code_page(u16_at(p));
@@ -490,7 +520,9 @@ private:
                         sheet_.date_1904_ = u16_at(p) == 1;
                     }
                     break;
-                case kFormat: read_format(rec); break;
+                case kFormat:
+                    read_format(rec);
+                    break;
                 case kXf:
                     if (n >= 4) {
                         xf_formats_.push_back(u16_at(p + 2));
@@ -507,7 +539,8 @@ private:
                         read_sst(rec);
                     }
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
         return first_worksheet;
@@ -619,8 +652,11 @@ private:
             put_empty(row, column);
             return;
         }
-        const std::size_t count = std::min<std::size_t>(u16_at(body.data() + offset), body.size() - offset - 2);
-        put_narrow(row, column, std::string_view(reinterpret_cast<const char*>(body.data() + offset + 2), count));
+        const std::size_t count =
+            std::min<std::size_t>(u16_at(body.data() + offset), body.size() - offset - 2);
+        put_narrow(
+            row, column,
+            std::string_view(reinterpret_cast<const char*>(body.data() + offset + 2), count));
     }
 
     void read_sheet() {
@@ -666,7 +702,9 @@ private:
                     }
                     break;
                 case kLabel:
-                case kRString: put_inline_text(row, column, stream_.with_continues(rec), 6); break;
+                case kRString:
+                    put_inline_text(row, column, stream_.with_continues(rec), 6);
+                    break;
                 case kNumber:
                     if (n >= 14) {
                         put_number(row, column, xf, f64_at(p + 6));
@@ -682,11 +720,14 @@ private:
                     const std::size_t cells = (n - 6) / 6;
                     for (std::size_t i = 0; i < cells && column + i <= 0xFFFF; ++i) {
                         const auto* q = p + 4 + 6 * i;
-                        put_number(row, static_cast<std::uint16_t>(column + i), u16_at(q), rk_value(u32_at(q + 2)));
+                        put_number(row, static_cast<std::uint16_t>(column + i), u16_at(q),
+                                   rk_value(u32_at(q + 2)));
                     }
                     break;
                 }
-                case kBlank: put_empty(row, column); break;
+                case kBlank:
+                    put_empty(row, column);
+                    break;
                 case kMulBlank: {
                     const std::size_t cells = (n - 6) / 2;
                     for (std::size_t i = 0; i < cells && column + i <= 0xFFFF; ++i) {
@@ -697,7 +738,8 @@ private:
                 case kBoolErr:
                     if (n >= 8) {
                         if (auto* s = place(row, column)) {
-                            s->store = p[7] != 0 ? SheetCells::Store::error : SheetCells::Store::boolean;
+                            s->store =
+                                p[7] != 0 ? SheetCells::Store::error : SheetCells::Store::boolean;
                             s->number = p[6];
                         }
                     }
@@ -720,12 +762,14 @@ private:
                         }
                     }
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }
 
-    void read_formula(std::uint16_t row, std::uint16_t column, std::uint16_t xf, const std::uint8_t* result,
+    void read_formula(std::uint16_t row, std::uint16_t column, std::uint16_t xf,
+                      const std::uint8_t* result,
                       std::optional<std::pair<std::uint16_t, std::uint16_t>>& pending_string) {
         // A cached result of 0xFFFF in its top bytes is not a number but a typed value.
         if (result[6] != 0xFF || result[7] != 0xFF) {
@@ -742,12 +786,17 @@ private:
             case 1:
             case 2:
                 if (auto* s = place(row, column)) {
-                    s->store = result[0] == 1 ? SheetCells::Store::boolean : SheetCells::Store::error;
+                    s->store =
+                        result[0] == 1 ? SheetCells::Store::boolean : SheetCells::Store::error;
                     s->number = result[2];
                 }
                 break;
-            case 3: put_wide(row, column, std::u16string()); break;
-            default: put_empty(row, column); break;
+            case 3:
+                put_wide(row, column, std::u16string());
+                break;
+            default:
+                put_empty(row, column);
+                break;
         }
     }
 
@@ -759,7 +808,8 @@ private:
     std::unordered_map<std::uint16_t, bool> format_is_date_;
 };
 
-std::optional<SheetCells> parse_workbook_stream(const std::uint8_t* data, std::size_t size, int columns) {
+std::optional<SheetCells> parse_workbook_stream(const std::uint8_t* data, std::size_t size,
+                                                int columns) {
     if (data == nullptr) {
         return std::nullopt;
     }
@@ -821,7 +871,8 @@ void init_gsf() {
 
 }  // namespace
 
-std::optional<SheetCells> read_workbook_memory(const std::uint8_t* data, std::size_t size, int columns) {
+std::optional<SheetCells> read_workbook_memory(const std::uint8_t* data, std::size_t size,
+                                               int columns) {
     if (data == nullptr || size == 0) {
         return std::nullopt;
     }

@@ -22,20 +22,31 @@ struct CellValue {
 
 // The cells of one worksheet in its first columns, 0-based like the file.
 class SheetCells {
-public:
+  public:
     explicit SheetCells(int columns = 4);
 
     int columns() const { return columns_; }
     // One past the last row that holds a record in the kept columns.
-    int row_limit() const { return static_cast<int>(cells_.size() / static_cast<std::size_t>(columns_)); }
+    int row_limit() const {
+        return static_cast<int>(cells_.size() / static_cast<std::size_t>(columns_));
+    }
     bool date_1904() const { return date_1904_; }
     // Cells off the sheet, or never written, are empty.
     CellValue cell(int row, int column) const;
 
-private:
+  private:
     friend class WorkbookParser;
 
-    enum class Store : std::uint8_t { empty, shared_text, own_text, narrow_text, number, date, boolean, error };
+    enum class Store : std::uint8_t {
+        empty,
+        shared_text,
+        own_text,
+        narrow_text,
+        number,
+        date,
+        boolean,
+        error
+    };
     struct Stored {
         Store store = Store::empty;
         std::uint32_t index = 0;  // into the text tables
@@ -45,10 +56,10 @@ private:
 
     int columns_;
     bool date_1904_ = false;
-    std::vector<Stored> cells_;                // row-major, columns_ per row
-    std::vector<std::u16string> shared_;       // shared-string table (BIFF8)
-    std::vector<std::u16string> own_;          // inline BIFF8 strings
-    std::vector<std::string> narrow_;          // BIFF5 strings, already code page 936
+    std::vector<Stored> cells_;           // row-major, columns_ per row
+    std::vector<std::u16string> shared_;  // shared-string table (BIFF8)
+    std::vector<std::u16string> own_;     // inline BIFF8 strings
+    std::vector<std::string> narrow_;     // BIFF5 strings, already code page 936
 };
 
 // The workbook's BIFF stream ("Workbook" or "Book") without its container. Gives

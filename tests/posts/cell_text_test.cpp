@@ -84,11 +84,13 @@ TEST(DateText, OutOfRangeSerialsShowAsNumbers) {
 TEST(CellText, BooleansErrorsAndTexts) {
     EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::boolean, 1, {}}, false), "TRUE");
     EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::boolean, 0, {}}, false), "FALSE");
-    const std::pair<int, const char*> errors[] = {{0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"},
-                                                  {0x17, "#REF!"},  {0x1D, "#NAME?"},  {0x24, "#NUM!"},
-                                                  {0x2A, "#N/A"}};
+    const std::pair<int, const char*> errors[] = {
+        {0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
+        {0x1D, "#NAME?"}, {0x24, "#NUM!"},   {0x2A, "#N/A"}};
     for (const auto& [code, text] : errors) {
-        EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::error, static_cast<double>(code), {}}, false), text);
+        EXPECT_EQ(
+            pushdesk::cell_text(CellValue{CellKind::error, static_cast<double>(code), {}}, false),
+            text);
     }
     EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::text, 0, " a b "}, false), " a b ");
     EXPECT_EQ(pushdesk::cell_text(CellValue{}, false), "");

@@ -17,7 +17,9 @@ namespace {
 
 using posts_test::Json;
 
-std::string corpus_dir() { return std::string(CORPUS_DIR); }
+std::string corpus_dir() {
+    return std::string(CORPUS_DIR);
+}
 
 std::vector<Json> load_reference() {
     std::ifstream in(corpus_dir() + "/expected.jsonl");
@@ -44,7 +46,8 @@ std::string date_from_tuple(const Json& tuple) {
     if (f(0) == 0) {
         return time;
     }
-    std::string date = std::to_string(f(0)) + "/" + std::to_string(f(1)) + "/" + std::to_string(f(2));
+    std::string date =
+        std::to_string(f(0)) + "/" + std::to_string(f(1)) + "/" + std::to_string(f(2));
     if (f(3) == 0 && f(4) == 0 && f(5) == 0) {
         return date;
     }
@@ -56,12 +59,13 @@ std::string date_from_tuple(const Json& tuple) {
 std::string early_1900_date(double serial) {
     const int day = static_cast<int>(std::floor(serial));
     const long seconds = std::lround((serial - day) * 86400);
-    std::string date = day <= 31 ? "1900/1/" + std::to_string(day) : "1900/2/" + std::to_string(day - 31);
+    std::string date =
+        day <= 31 ? "1900/1/" + std::to_string(day) : "1900/2/" + std::to_string(day - 31);
     if (seconds == 0) {
         return date;
     }
-    return date + " " + std::to_string(seconds / 3600) + ":" + two(static_cast<int>(seconds / 60 % 60)) + ":" +
-           two(static_cast<int>(seconds % 60));
+    return date + " " + std::to_string(seconds / 3600) + ":" +
+           two(static_cast<int>(seconds / 60 % 60)) + ":" + two(static_cast<int>(seconds % 60));
 }
 
 std::string expected_text(const Json& cell) {
@@ -93,7 +97,7 @@ const std::set<std::string> kUnreadable{"password.xls", "xor-encryption-abc.xls"
                                         "xls2csv_ole_read_MSAT_body_687.xls"};
 
 class CorpusTest : public ::testing::TestWithParam<std::size_t> {
-protected:
+  protected:
     static const std::vector<Json>& reference() {
         static const std::vector<Json> ref = load_reference();
         return ref;
@@ -122,7 +126,8 @@ TEST_P(CorpusTest, ImportGivesTheReferenceRowsAndTexts) {
     SCOPED_TRACE(file);
     pushdesk::PostList list;
     pushdesk::NullEventPump pump;
-    pushdesk::import_sheet(list, pump, pushdesk::xls::read_workbook_file(corpus_dir() + "/files/" + file));
+    pushdesk::import_sheet(list, pump,
+                           pushdesk::xls::read_workbook_file(corpus_dir() + "/files/" + file));
 
     ASSERT_EQ(list.columns().size(), 4U);
     if (ref.find("error") != nullptr) {
@@ -141,8 +146,9 @@ TEST_P(CorpusTest, ImportGivesTheReferenceRowsAndTexts) {
             const std::string got = list.get_cell(static_cast<int>(r), static_cast<int>(c));
             if (got != want) {
                 ++mismatches;
-                ADD_FAILURE() << "row " << r + 2 << " column " << c << " (" << cell.at("type").string
-                              << "): got [" << got << "] want [" << want << "]";
+                ADD_FAILURE() << "row " << r + 2 << " column " << c << " ("
+                              << cell.at("type").string << "): got [" << got << "] want [" << want
+                              << "]";
             }
         }
     }

@@ -33,7 +33,7 @@ struct Json {
 };
 
 class JsonParser {
-public:
+  public:
     explicit JsonParser(std::string_view text) : s_(text) {}
 
     Json parse() {
@@ -45,12 +45,13 @@ public:
         return j;
     }
 
-private:
+  private:
     [[noreturn]] void fail(const char* what) const {
         throw std::runtime_error(std::string("json: ") + what + " at " + std::to_string(pos_));
     }
     void space() {
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) {
+        while (pos_ < s_.size() &&
+               (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) {
             ++pos_;
         }
     }
@@ -132,7 +133,8 @@ private:
             return j;
         }
         const std::size_t start = pos_;
-        while (pos_ < s_.size() && std::string_view("+-0123456789.eE").find(s_[pos_]) != std::string_view::npos) {
+        while (pos_ < s_.size() &&
+               std::string_view("+-0123456789.eE").find(s_[pos_]) != std::string_view::npos) {
             ++pos_;
         }
         if (start == pos_) {
@@ -147,7 +149,8 @@ private:
         if (pos_ + 4 > s_.size()) {
             fail("short escape");
         }
-        const unsigned v = static_cast<unsigned>(std::stoul(std::string(s_.substr(pos_, 4)), nullptr, 16));
+        const unsigned v =
+            static_cast<unsigned>(std::stoul(std::string(s_.substr(pos_, 4)), nullptr, 16));
         pos_ += 4;
         return v;
     }
@@ -190,11 +193,21 @@ private:
             }
             const char e = s_[pos_++];
             switch (e) {
-                case 'n': out += '\n'; break;
-                case 't': out += '\t'; break;
-                case 'r': out += '\r'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'r':
+                    out += '\r';
+                    break;
+                case 'b':
+                    out += '\b';
+                    break;
+                case 'f':
+                    out += '\f';
+                    break;
                 case 'u': {
                     unsigned cp = hex4();
                     if (cp >= 0xD800 && cp < 0xDC00 && s_.substr(pos_, 2) == "\\u") {
@@ -210,7 +223,9 @@ private:
                     put_utf8(out, cp);
                     break;
                 }
-                default: out += e; break;
+                default:
+                    out += e;
+                    break;
             }
         }
     }
