@@ -56,7 +56,27 @@ struct Answer {
     bool headers_complete = false;
     bool headers_too_long = false;
     std::string body;
+    // Stall watch: the last moment bytes moved either way, once connected.
+    std::chrono::milliseconds stall_limit{0};
+    Clock::time_point last_activity = Clock::now();
+    curl_off_t last_down = 0, last_up = 0;
 };
+
+// libcurl's own low-speed check averages over several seconds; this one ends a transfer
+// as soon as nothing has moved for the stall limit.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto& answer = *static_cast<Answer*>(user);
+    const auto now = Clock::now();
+    curl_off_t connected = 0;
+    curl_easy_getinfo(answer.easy, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0 || down != answer.last_down || up != answer.last_up) {
+        answer.last_down = down;
+        answer.last_up = up;
+        answer.last_activity = now;
+        return 0;
+    }
+    return now - answer.last_activity > answer.stall_limit ? 1 : 0;
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto& answer = *static_cast<Answer*>(user);
@@ -247,10 +267,9 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // bypass list empty, whatever the env says
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit_ms.load()));
-    const long stall_seconds =
-        static_cast<long>(std::max(1LL, (stall_limit_ms.load() + 999) / 1000));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+    const std::chrono::milliseconds stall_limit(stall_limit_ms.load());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     if (use_store) detail::attach_cookie_store(easy);
@@ -259,8 +278,10 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
     for (int hop = 0;; ++hop) {
         Answer answer;
         answer.easy = easy;
+        answer.stall_limit = stall_limit;
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &answer);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         const bool secure = lower_ascii(left_part(url, 5)) == "https";

@@ -50,7 +50,7 @@ inline constexpr int max_transport_redirects = 10;
 
 struct WebRequestLimits {
     std::chrono::milliseconds connect{60'000};
-    std::chrono::milliseconds stall{30'000};  // rounded up to whole seconds
+    std::chrono::milliseconds stall{30'000};  // checked about once a second
 };
 
 // Process-wide limits for every later request; tests shorten them.
