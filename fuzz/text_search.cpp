@@ -87,13 +87,7 @@ void check_split(std::string_view text, std::string_view separator) {
         check(pieces.size() == 1 && pieces[0] == text);
         return;
     }
-    // Each cut is a separator that begins on a character start of the text. A separator
-    // that ends in a lone lead byte is left out for now: split_text resumes right after it,
-    // inside the text's character, and counts later starts from there.
-    const auto sep_starts = character_starts(separator);
-    const bool lone_lead_end =
-        static_cast<unsigned char>(separator.back()) >= 0x80 && sep_starts[separator.size() - 1];
-    if (lone_lead_end) return;
+    // Each cut is a separator that begins on a character start of the text.
     const auto starts = character_starts(text);
     std::size_t pos = 0;
     for (std::size_t k = 0; k + 1 < pieces.size() || (k < pieces.size() && trailing && !exact);

@@ -108,8 +108,10 @@ std::vector<std::string> split_text(std::string_view text, std::string_view sepa
     while (pos < text.size()) {
         if (matches_at(text, pos, separator, true)) {
             pieces.emplace_back(text.substr(piece_start, pos - piece_start));
-            pos += separator.size();
-            piece_start = pos;
+            piece_start = pos + separator.size();
+            // Character starts stay counted from the beginning, even when the separator
+            // ends in a lone lead byte.
+            while (pos < piece_start) pos += char_length_at(text, pos);
         } else {
             pos += char_length_at(text, pos);
         }

@@ -106,7 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"empty_text", "", ";", {}},
                       SplitCase{"no_separator", "abc", ";", {"abc"}},
                       SplitCase{"multi_byte_separator", "a; b; c", "; ", {"a", "b", "c"}},
-                      SplitCase{"separator_in_trail_byte", "\x81;x;y", ";", {"\x81;x", "y"}}),
+                      SplitCase{"separator_in_trail_byte", "\x81;x;y", ";", {"\x81;x", "y"}},
+                      // A separator ending in a lead byte must not shift later character
+                      // starts: "\xFE\xA2" and "\xA2\xA2" stay whole characters.
+                      SplitCase{"separator_ends_in_lead_byte",
+                                "\xA2\xFF\xFE\xA2\xA2\xA2\xFF",
+                                "\xA2",
+                                {"", "\xFF\xFE\xA2", "\xA2\xFF"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LowerAscii, LowersOnlySingleByteLetters) {
