@@ -52,9 +52,7 @@ constexpr curl_off_t max_reserve = 256LL * 1024 * 1024;
 // What one answer brought: its header block and its body.
 struct Answer {
     CURL* easy = nullptr;
-    std::string headers;
-    bool headers_complete = false;
-    bool headers_too_long = false;
+    HeaderBlock headers;
     std::string body;
     // Stall watch: the last moment bytes moved either way, once connected.
     std::chrono::milliseconds stall_limit{0};
@@ -79,28 +77,8 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& answer = *static_cast<Answer*>(user);
     const std::size_t length = size * count;
-    std::string_view line(data, length);
-    // Only the final answer counts: interim and redirect answers start over.
-    if (line.starts_with("HTTP/")) {
-        answer.headers.clear();
-        answer.headers_complete = false;
-        answer.headers_too_long = false;
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (!answer.headers_too_long) {
-        // The block must fit header_block_limit bytes with a terminating NUL.
-        if (answer.headers.size() + line.size() + 2 + 1 > header_block_limit) {
-            answer.headers_too_long = true;
-            answer.headers.clear();
-            answer.headers.shrink_to_fit();
-        } else {
-            answer.headers += line;
-            answer.headers += "\r\n";
-        }
-    }
-    if (line.empty()) answer.headers_complete = true;
+    static_cast<Answer*>(user)->headers.add(std::string_view(data, length));
     return length;
 }
 
@@ -307,9 +285,7 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
 
         const CURLcode result = curl_easy_perform(easy);
         outcome.answered_url = url;
-        outcome.raw_headers = answer.headers_complete && !answer.headers_too_long
-                                  ? std::move(answer.headers)
-                                  : blank_header_block();
+        outcome.raw_headers = answer.headers.take();
         outcome.body = std::move(answer.body);
 
         long status = 0;

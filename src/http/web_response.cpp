@@ -60,6 +60,33 @@ std::string blank_header_block() {
     return std::string(header_block_limit, ' ');
 }
 
+void HeaderBlock::add(std::string_view line) {
+    if (line.starts_with("HTTP/")) {
+        block_.clear();
+        complete_ = false;
+        too_long_ = false;
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (!too_long_) {
+        // With CR LF and the terminating NUL it must still fit.
+        if (block_.size() + line.size() + 3 > header_block_limit) {
+            too_long_ = true;
+            block_.clear();
+            block_.shrink_to_fit();
+        } else {
+            block_ += line;
+            block_ += "\r\n";
+        }
+    }
+    if (line.empty()) complete_ = true;
+}
+
+std::string HeaderBlock::take() {
+    std::string block = complete_ && !too_long_ ? std::move(block_) : blank_header_block();
+    *this = HeaderBlock();
+    return block;
+}
+
 std::optional<std::string> agent_from_headers(std::string_view extra_headers) {
     if (!contains_text(extra_headers, "User-Agent:", false)) return std::nullopt;
     std::string agent = trim_spaces(text_between(extra_headers, "User-Agent:", "\r\n"));

@@ -14,6 +14,21 @@ namespace pushdesk {
 inline constexpr std::size_t header_block_limit = 5000;
 std::string blank_header_block();
 
+// Gathers the header block of the final answer from the lines libcurl hands over, one at
+// a time and with their line ends: a status line starts the block afresh (interim and
+// redirect answers do not count); bare LF line ends become CR LF.
+class HeaderBlock {
+  public:
+    void add(std::string_view line);
+    // The block, or blank_header_block() when it never ended or did not fit.
+    std::string take();
+
+  private:
+    std::string block_;
+    bool complete_ = false;
+    bool too_long_ = false;
+};
+
 // The agent named by the caller's header text: the value of its "User-Agent:" line (any
 // case); for a last line without CR LF, everything after the text's first colon. Empty
 // optional when no line names one.
