@@ -178,7 +178,6 @@ inline Bytes compound_file(const Bytes& stream, const char* name = "Workbook") {
     g_object_unref(child);
     gsf_output_close(GSF_OUTPUT(container));
     g_object_unref(container);
-    gsf_output_close(sink);
     const auto* data = gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink));
     Bytes out(data, data + gsf_output_size(sink));
     g_object_unref(sink);
