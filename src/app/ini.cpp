@@ -186,8 +186,12 @@ bool write_value(const std::string& path, std::string_view section, std::string_
     mode_t mode = 0;
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) {
-        // A file the user made read-only stays as it is.
-        if (::access(path.c_str(), W_OK) != 0 || !read_file(path, content)) return false;
+        // A file the user made read-only stays as it is, also for a user who could
+        // override its mode.
+        const bool read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+        if (read_only || ::access(path.c_str(), W_OK) != 0 || !read_file(path, content)) {
+            return false;
+        }
         mode = info.st_mode & 07777;
     } else if (errno != ENOENT) {
         return false;

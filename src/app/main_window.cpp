@@ -26,6 +26,11 @@
 #include "app/update.h"
 #include "text/text_rules.h"
 
+// Resources of a static library are only linked when something asks for them.
+static void load_app_resources() {
+    Q_INIT_RESOURCE(pushdesk);
+}
+
 namespace pushdesk {
 
 namespace {
@@ -70,6 +75,7 @@ bool is_interval_key(QChar c) {
 }
 
 QIcon render_program_icon() {
+    load_app_resources();
     QSvgRenderer renderer(QStringLiteral(":/pushdesk/pushdesk.svg"));
     QIcon icon;
     for (int size : {16, 32, 48, 256}) {
@@ -239,6 +245,7 @@ void MainWindow::set_caption(QWidget* control, const std::string& text) {
 
 void MainWindow::field_changed(QLineEdit* field) {
     if (field == 编辑框1) validate_interval();
+    emit field_edited(field);
 }
 
 void MainWindow::validate_interval() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QIcon>
+#include <QLineEdit>
 #include <QSystemTrayIcon>
 #include <QWidget>
 #include <memory>
@@ -15,7 +16,6 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QLineEdit;
 class QPushButton;
 class QTableView;
 class QStandardItemModel;
@@ -88,6 +88,7 @@ class MainWindow : public QWidget {
     void set_tray_icon(const QIcon& image, const std::string& tip);
     void remove_tray_icon();
     bool has_tray_icon() const { return tray_ != nullptr; }
+    const QSystemTrayIcon* tray_icon() const { return tray_.get(); }
     std::string tray_tip() const;  // "" without an icon
     // Kinds: 1 left release, 2 left double click, 3 right release / context key.
     void tray_event(int kind);
@@ -105,6 +106,8 @@ class MainWindow : public QWidget {
   signals:
     // The window has been destroyed by the user (exit button or closing it).
     void closed();
+    // An edit field's changed event, raised after the window's own handler has run.
+    void field_edited(QLineEdit* field);
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,0 +1,373 @@
+// The main window as a user meets it: its layout, start-up, the interval field, the tray
+// icon, hiding, the footer link and the exit button.
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QUrl>
+#include <memory>
+
+#include "app/main_window.h"
+#include "app_test_support.h"
+#include "text/text_rules.h"
+
+using namespace pushdesk;
+using namespace pushdesk::test;
+
+class UrlCatcher : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> opened;
+  public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+  private:
+    QTemporaryDir config_home_;
+    std::unique_ptr<QTemporaryDir> dir_;
+
+    void write_settings(const QByteArray& content) {
+        QFile file(dir_->filePath(QStringLiteral("post.ini")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    // A window whose interval is already valid, so start-up raises no notice.
+    std::unique_ptr<MainWindow> quiet_window() {
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=5\r\n")));
+        return std::make_unique<MainWindow>(test_config(*dir_));
+    }
+
+  private slots:
+    void initTestCase() { use_private_config_home(config_home_); }
+    void init() { dir_ = std::make_unique<QTemporaryDir>(); }
+
+    void layout_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parent");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        auto row = [](const char* name, const char* parent, QRect rect, const char* text) {
+            QTest::newRow(name) << QString::fromUtf8(name) << QString::fromUtf8(parent) << rect
+                                << QString::fromUtf8(text);
+        };
+        row("按钮_隐藏软件", "MainWindow", {432, 301, 60, 24}, "隐藏软件");
+        row("分组框3", "MainWindow", {402, 3, 160, 160}, "软件信息");
+        row("标签_最新版本", "分组框3", {70, 83, 80, 15}, "");
+        row("标签_当前版本", "分组框3", {70, 54, 80, 24}, "1.0");
+        row("标签6", "分组框3", {6, 61, 144, 40}, "当前版本：\r\n\r\n最新版本：");
+        row("按钮_登录", "MainWindow", {123, 95, 60, 24}, "登  录");
+        row("分组框1", "MainWindow", {6, 4, 186, 160}, "登  录");
+        row("标签5", "分组框1", {10, 124, 168, 24}, "登 录 状 态");
+        row("选择框_保存密码", "分组框1", {26, 92, 80, 24}, "保存密码");
+        row("编辑框_密码", "分组框1", {58, 60, 120, 25}, "");
+        row("编辑框_用户名", "分组框1", {58, 22, 120, 25}, "");
+        row("标签4", "分组框1", {10, 28, 48, 56}, "用户名：\r\n\r\n\r\n密  码：");
+        row("标签3", "MainWindow", {206, 96, 100, 24}, "");
+        row("编辑框1", "MainWindow", {221, 66, 24, 24}, "5");
+        row("标签2", "MainWindow", {205, 66, 88, 24}, "每     分钟一条");
+        row("按钮_退出程序", "MainWindow", {500, 301, 60, 24}, "退出程序");
+        row("按钮_开始发送", "MainWindow", {328, 127, 60, 24}, "开始发送");
+        row("按钮_导入数据", "MainWindow", {328, 96, 60, 24}, "导入数据");
+        row("超级列表框1", "MainWindow", {9, 167, 551, 129}, "");
+        row("分组框2", "MainWindow", {194, 4, 206, 160}, "功  能");
+        row("选择框_长微博", "分组框2", {70, 124, 56, 24}, "长微博");
+        row("选择框_图片控制", "分组框2", {8, 124, 56, 24}, "有图片");
+        row("按钮_保存配置", "分组框2", {134, 60, 60, 24}, "保存配置");
+        row("编辑框2", "分组框2", {6, 27, 192, 25}, "");
+    }
+    void layout() {
+        QFETCH(QString, name);
+        QFETCH(QString, parent);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        auto window = quiet_window();
+        auto* control = window->findChild<QWidget*>(name);
+        QVERIFY2(control != nullptr, qPrintable(name));
+        QCOMPARE(control->parentWidget()->objectName(), parent);
+        QCOMPARE(control->geometry(), geometry);
+        QString shown;
+        if (auto* label = qobject_cast<QLabel*>(control)) shown = label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(control)) shown = button->text();
+        if (auto* box = qobject_cast<QGroupBox*>(control)) shown = box->title();
+        if (auto* field = qobject_cast<QLineEdit*>(control)) shown = field->text();
+        QCOMPARE(shown, text);
+        if (auto* label = qobject_cast<QLabel*>(control)) {
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        }
+    }
+
+    void window_frame_and_fixed_parts() {
+        auto window = quiet_window();
+        QCOMPARE(window->windowTitle(),
+                 QString::fromUtf8("澜舟讯桥 推送台[POST]专用版 http://127.0.0.1:9/maker/"));
+        QCOMPARE(window->pos(), QPoint(50, 50));
+        QCOMPARE(window->size(), QSize(573, 352));
+        QCOMPARE(
+            window->编辑框3->text(),
+            QString::fromUtf8("更多原创软件/免费电子下载，请访问砚田  http://127.0.0.1:9/maker/"));
+        QCOMPARE(window->编辑框3->geometry(), QRect(13, 299, 411, 25));
+        QCOMPARE(window->编辑框_密码->echoMode(), QLineEdit::Password);
+        // The list shows its four empty columns, 125 pixels each.
+        QTableView* list = window->超级列表框1;
+        QCOMPARE(list->model()->columnCount(), 4);
+        QCOMPARE(list->model()->rowCount(), 0);
+        const char* titles[] = {"微博内容1", "微博内容2", "图片地址", "发布状态"};
+        for (int column = 0; column < 4; ++column) {
+            QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(),
+                     QString::fromUtf8(titles[column]));
+            QCOMPARE(list->columnWidth(column), 125);
+        }
+        QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+        QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+        // Controls inside a group box's area stay clickable above it.
+        QCOMPARE(window->childAt(350, 100), window->按钮_导入数据);
+        QCOMPARE(window->childAt(150, 100), window->按钮_登录);
+        QCOMPARE(window->childAt(230, 75), window->编辑框1);
+    }
+
+    void start_without_settings_warns_once() {
+        NoticeRecorder notices;
+        MainWindow window(test_config(*dir_));
+        QCOMPARE(int(notices.seen.size()), 1);
+        QCOMPARE(notices.seen[0].title, QString::fromUtf8("错误"));
+        QCOMPARE(notices.seen[0].text, QString::fromUtf8("请输入大于1的整数"));
+        QCOMPARE(notices.seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(notices.seen[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(notices.seen[0].owner, &window);  // the process's only top-level window
+        QCOMPARE(window.编辑框1->text(), QStringLiteral("1"));
+        for (QLineEdit* field : {window.编辑框_用户名, window.编辑框_密码, window.编辑框2}) {
+            QCOMPARE(field->text(), QString());
+        }
+        QVERIFY(window.has_tray_icon());
+        QCOMPARE(QString::fromStdString(window.tray_tip()),
+                 QString::fromStdString(cp936("讯桥 推送台")));
+    }
+
+    void start_with_settings_fills_fields() {
+        NoticeRecorder notices;
+        write_settings(QByteArray::fromStdString(
+            cp936("[配置名]\r\nname=张三\r\npw=secret\r\naid=42\r\ntime=5\r\n")));
+        MainWindow window(test_config(*dir_));
+        QCOMPARE(int(notices.seen.size()), 0);
+        QCOMPARE(window.编辑框_用户名->text(), QString::fromUtf8("张三"));
+        QCOMPARE(window.编辑框_密码->text(), QStringLiteral("secret"));
+        QCOMPARE(window.编辑框2->text(), QStringLiteral("42"));
+        QCOMPARE(window.编辑框1->text(), QStringLiteral("5"));
+    }
+
+    // Writes from code raise the changed event exactly once, even with the same text;
+    // user edits raise it once per change.
+    void changed_event_once_per_write() {
+        auto window = quiet_window();
+        QSignalSpy spy(window.get(), &MainWindow::field_edited);
+        window->set_field_text(window->编辑框2, "abc");
+        QCOMPARE(spy.count(), 1);
+        window->set_field_text(window->编辑框2, "abc");
+        QCOMPARE(spy.count(), 2);
+        QCOMPARE(spy.at(1).at(0).value<QLineEdit*>(), window->编辑框2);
+        window->编辑框2->setFocus();
+        window->编辑框2->end(false);
+        QTest::keyClicks(window->编辑框2, QStringLiteral("de"));
+        QCOMPARE(spy.count(), 4);
+        QCOMPARE(window->编辑框2->text(), QStringLiteral("abcde"));
+        // Before the write returns, the validation has already put "1" back.
+        NoticeRecorder notices;
+        spy.clear();
+        window->set_field_text(window->编辑框1, "0");
+        QCOMPARE(window->编辑框1->text(), QStringLiteral("1"));
+        QCOMPARE(int(notices.seen.size()), 1);
+        QCOMPARE(spy.count(), 2);  // the write, and the validation's own write of "1"
+    }
+
+    void interval_validation_data() {
+        QTest::addColumn<QString>("start");
+        QTest::addColumn<QString>("action");  // "code", "type", "paste", "backspace"
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<int>("notices");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("delete the last digit") << "5"
+                                               << "backspace"
+                                               << "" << 1 << "1";
+        QTest::newRow("typed minus over all") << "5"
+                                              << "type"
+                                              << "-" << 1 << "1";
+        QTest::newRow("zero") << "5"
+                              << "code"
+                              << "0" << 1 << "1";
+        QTest::newRow("negative") << "5"
+                                  << "code"
+                                  << "-3" << 1 << "1";
+        QTest::newRow("one") << "5"
+                             << "code"
+                             << "1" << 0 << "1";
+        QTest::newRow("leading zeros") << "5"
+                                       << "code"
+                                       << "007" << 0 << "007";
+        QTest::newRow("pasted 12 and letters") << "5"
+                                               << "paste"
+                                               << "12abc" << 0 << "12abc";
+        QTest::newRow("pasted letters only") << "5"
+                                             << "paste"
+                                             << "abc" << 1 << "1";
+        QTest::newRow("full-width five") << "5"
+                                         << "code"
+                                         << "５" << 0 << "５";
+        QTest::newRow("typed letters are dropped") << "5"
+                                                   << "type"
+                                                   << "a7b" << 0 << "7";
+        QTest::newRow("typed full-width digit is dropped") << "5"
+                                                           << "type"
+                                                           << "８3" << 0 << "3";
+    }
+    void interval_validation() {
+        QFETCH(QString, start);
+        QFETCH(QString, action);
+        QFETCH(QString, input);
+        QFETCH(int, notices);
+        QFETCH(QString, result);
+        auto window = quiet_window();
+        QLineEdit* field = window->编辑框1;
+        QCOMPARE(field->text(), start);
+        NoticeRecorder recorder;
+        field->setFocus();
+        if (action == "code") {
+            window->set_field_text(field, cp936(input.toStdString()));
+        } else if (action == "backspace") {
+            field->end(false);
+            QTest::keyClick(field, Qt::Key_Backspace);
+        } else if (action == "paste") {
+            QGuiApplication::clipboard()->setText(input);
+            field->selectAll();
+            QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+        } else {
+            field->selectAll();
+            for (QChar c : input) {
+                // QTest only types Latin-1; other characters arrive as their key text.
+                if (c.unicode() < 0x80) {
+                    QTest::keyClick(field, c.toLatin1());
+                } else {
+                    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, c);
+                    QApplication::sendEvent(field, &press);
+                }
+            }
+        }
+        QCOMPARE(int(recorder.seen.size()), notices);
+        QCOMPARE(field->text(), result);
+    }
+
+    void tray_icon_and_hiding() {
+        auto window = quiet_window();
+        window->show();
+        QVERIFY(window->has_tray_icon());
+        const QSystemTrayIcon* start_icon = window->tray_icon();
+
+        // Hiding while the start-up icon is shown keeps that one icon with the new tip.
+        QTest::mouseClick(window->按钮_隐藏软件, Qt::LeftButton);
+        QVERIFY(!window->isVisible());
+        QCOMPARE(window->tray_icon(), start_icon);
+        QCOMPARE(QString::fromStdString(window->tray_tip()),
+                 QString::fromStdString(cp936("澜舟讯桥 推送台")));
+
+        // Right clicks, double clicks and middle clicks change nothing.
+        for (auto reason : {QSystemTrayIcon::Context, QSystemTrayIcon::DoubleClick,
+                            QSystemTrayIcon::MiddleClick, QSystemTrayIcon::Unknown}) {
+            window->tray_activated(reason);
+            QVERIFY(!window->isVisible());
+            QVERIFY(window->has_tray_icon());
+        }
+        window->tray_event(2);
+        window->tray_event(3);
+        QVERIFY(!window->isVisible());
+
+        // A left click brings the window back and removes the icon.
+        window->tray_activated(QSystemTrayIcon::Trigger);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->has_tray_icon());
+        window->tray_event(1);  // no icon any more: nothing else happens
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->has_tray_icon());
+
+        // Only the hide button brings the icon back.
+        QTest::mouseClick(window->按钮_隐藏软件, Qt::LeftButton);
+        QVERIFY(window->has_tray_icon());
+        QVERIFY(!window->isVisible());
+    }
+
+    void left_click_right_after_start_removes_icon() {
+        auto window = quiet_window();
+        window->show();
+        window->tray_activated(QSystemTrayIcon::Trigger);
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->has_tray_icon());
+    }
+
+    void hide_without_notification_area_minimizes() {
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=5\r\n")));
+        AppConfig config = test_config(*dir_);
+        config.tray_available = false;
+        MainWindow window(config);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::mouseClick(window.按钮_隐藏软件, Qt::LeftButton);
+        QVERIFY(window.isVisible());
+        QVERIFY(window.isMinimized());
+    }
+
+    void exit_button_closes_after_the_click() {
+        auto window = quiet_window();
+        window->show();
+        QSignalSpy closed(window.get(), &MainWindow::closed);
+        QTest::mouseClick(window->按钮_退出程序, Qt::LeftButton);
+        QCOMPARE(closed.count(), 0);  // posted, not inside the click
+        QTRY_COMPARE(closed.count(), 1);
+        QVERIFY(!window->isVisible());
+        QVERIFY(!window->has_tray_icon());
+    }
+
+    void closing_the_window_removes_the_icon() {
+        auto window = quiet_window();
+        window->show();
+        QTest::mouseClick(window->按钮_隐藏软件, Qt::LeftButton);
+        QVERIFY(window->has_tray_icon());
+        QSignalSpy closed(window.get(), &MainWindow::closed);
+        window->close();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(!window->has_tray_icon());
+    }
+
+    void footer_press_opens_maker_address() {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "open");
+        auto window = quiet_window();
+        window->show();
+        QTest::mousePress(window->编辑框3, Qt::RightButton);
+        QCOMPARE(catcher.opened.size(), 0);
+        QTest::mousePress(window->编辑框3, Qt::LeftButton);
+        QCOMPARE(catcher.opened.size(), 1);
+        QCOMPARE(catcher.opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/maker/")));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    void save_button_and_interval_stay_enabled() {
+        auto window = quiet_window();
+        QVERIFY(window->按钮_保存配置->isEnabled());
+        QVERIFY(window->编辑框1->isEnabled());
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "test_app_window.moc"
