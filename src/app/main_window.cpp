@@ -48,9 +48,40 @@ Widget* place(QWidget* parent, const char* name, int x, int y, int w, int h) {
     return widget;
 }
 
+// A fixed text of the layout, drawn on the grid it was made for: lines 14 pixels apart
+// and blanks half a character (6 pixels) wide. The font's own line spacing and blank
+// width would push the last line off its field and close the gap 编辑框1 sits in.
+class StaticLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        constexpr int line_step = 14;
+        constexpr int blank_width = 6;
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QFontMetrics metrics(font());
+        const QStringList lines = text().split(u'\n');
+        // One line stands in the middle of the label, several from its top.
+        const int top = lines.size() == 1 ? (height() - line_step) / 2 : 0;
+        const int baseline = top + (line_step - metrics.height()) / 2 + metrics.ascent();
+        for (int i = 0; i < lines.size(); ++i) {
+            QString line = lines[i];
+            if (line.endsWith(u'\r')) line.chop(1);
+            int x = 0;
+            for (const QString& word : line.split(u' ')) {
+                painter.drawText(x, i * line_step + baseline, word);
+                x += metrics.horizontalAdvance(word) + blank_width;
+            }
+        }
+    }
+};
+
+template <typename Label = QLabel>
 QLabel* place_label(QWidget* parent, const char* name, int x, int y, int w, int h,
                     std::string_view text = {}) {
-    auto* label = place<QLabel>(parent, name, x, y, w, h);
+    auto* label = place<Label>(parent, name, x, y, w, h);
     // Labels may show outside text (the version page): never as rich text.
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -125,7 +156,8 @@ void MainWindow::build_controls() {
     标签_最新版本 = place_label(分组框3, "标签_最新版本", 70, 83, 80, 15);
     标签_当前版本 = place_label(分组框3, "标签_当前版本", 70, 54, 80, 24, "1.0");
     标签_当前版本->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    标签6 = place_label(分组框3, "标签6", 6, 61, 144, 40, "当前版本：\r\n\r\n最新版本：");
+    标签6 =
+        place_label<StaticLabel>(分组框3, "标签6", 6, 61, 144, 40, "当前版本：\r\n\r\n最新版本：");
     标签_版本信息 = place_label(分组框3, "标签_版本信息", 5, 101, 148, 55);
     标签_版本信息->setWordWrap(true);
 
@@ -138,12 +170,13 @@ void MainWindow::build_controls() {
     编辑框_密码 = place<QLineEdit>(分组框1, "编辑框_密码", 58, 60, 120, 25);
     编辑框_密码->setEchoMode(QLineEdit::Password);
     编辑框_用户名 = place<QLineEdit>(分组框1, "编辑框_用户名", 58, 22, 120, 25);
-    标签4 = place_label(分组框1, "标签4", 10, 28, 48, 56, "用户名：\r\n\r\n\r\n密  码：");
+    标签4 =
+        place_label<StaticLabel>(分组框1, "标签4", 10, 28, 48, 56, "用户名：\r\n\r\n\r\n密  码：");
 
     标签3 = place_label(this, "标签3", 206, 96, 100, 24);
     标签3->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     编辑框1 = place<QLineEdit>(this, "编辑框1", 221, 66, 24, 24);
-    标签2 = place_label(this, "标签2", 205, 66, 88, 24, "每     分钟一条");
+    标签2 = place_label<StaticLabel>(this, "标签2", 205, 66, 88, 24, "每     分钟一条");
     标签2->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     按钮_退出程序 =
         place_captioned<QPushButton>(this, "按钮_退出程序", 500, 301, 60, 24, "退出程序");
