@@ -49,6 +49,20 @@ pid_t start_server() {
                     return sink.write(piece.data(), n);
                 });
         });
+        server.Get("/big-chunked", [](const httplib::Request&, httplib::Response& r) {
+            // No length announced: the client cannot size its buffer up front.
+            auto sent = std::make_shared<std::size_t>(0);
+            r.set_chunked_content_provider("application/octet-stream",
+                                           [sent](std::size_t, httplib::DataSink& sink) {
+                                               static const std::string piece(64 * 1024, 'c');
+                                               if (*sent >= big_size) {
+                                                   sink.done();
+                                                   return true;
+                                               }
+                                               *sent += piece.size();
+                                               return sink.write(piece.data(), piece.size());
+                                           });
+        });
         const int port = server.bind_to_any_port("127.0.0.1");
         if (::write(pipe_fds[1], &port, sizeof port) != sizeof port) _exit(1);
         ::close(pipe_fds[1]);
@@ -142,18 +156,30 @@ int main(int argc, char** argv) {
         warm.url = address("/small");
         pushdesk::web_request(warm);
     }
-    const long before = peak_kib();
-    std::size_t big_read = 0;
-    {
-        pushdesk::WebRequestArgs args;
-        args.url = address("/big");
-        big_read = pushdesk::web_request(args).size();
+    // Each read in a fresh process, so the high-water mark belongs to that read alone.
+    for (const char* path : {"/big", "/big-chunked"}) {
+        const pid_t reader = ::fork();
+        if (reader == 0) {
+            pushdesk::WebRequestArgs warm;
+            warm.url = address("/small");
+            pushdesk::web_request(warm);
+            const long before = peak_kib();
+            std::size_t read = 0;
+            {
+                pushdesk::WebRequestArgs args;
+                args.url = address(path);
+                read = pushdesk::web_request(args).size();
+            }
+            const double growth = static_cast<double>(peak_kib() - before) * 1024.0;
+            std::printf(
+                "50 MB body (%s): read %zu bytes, peak memory grew by %.1f MB = %.2fx "
+                "the body (goal < 3x)\n",
+                path, read, growth / (1024.0 * 1024.0), growth / static_cast<double>(big_size));
+            std::fflush(stdout);
+            _exit(read == big_size ? 0 : 1);
+        }
+        ::waitpid(reader, nullptr, 0);
     }
-    const long after = peak_kib();
-    const double growth = static_cast<double>(after - before) * 1024.0;
-    std::printf(
-        "50 MB body: read %zu bytes, peak memory grew by %.1f MB = %.2fx the body (goal < 3x)\n",
-        big_read, growth / (1024.0 * 1024.0), growth / static_cast<double>(big_size));
 
     benchmark::Initialize(&argc, argv);
     RateReporter reporter;

@@ -65,6 +65,8 @@ void HeaderBlock::add(std::string_view line) {
         block_.clear();
         complete_ = false;
         too_long_ = false;
+    } else if (complete_) {
+        return;  // trailers of a chunked body are no part of the block
     }
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (!too_long_) {

@@ -16,7 +16,8 @@ std::string blank_header_block();
 
 // Gathers the header block of the final answer from the lines libcurl hands over, one at
 // a time and with their line ends: a status line starts the block afresh (interim and
-// redirect answers do not count); bare LF line ends become CR LF.
+// redirect answers do not count); bare LF line ends become CR LF; lines after the blank
+// line (trailers) are left out.
 class HeaderBlock {
   public:
     void add(std::string_view line);

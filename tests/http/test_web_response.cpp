@@ -2,12 +2,44 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "http/web_request.h"
 #include "http/web_response.h"
 
 namespace pushdesk {
 namespace {
+
+TEST(HeaderBlock, KeepsTheFinalAnswersBlockWhenItFits) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string block;
+    };
+    const std::string long_line = "X: " + std::string(4992, 'x') + "\r\n";  // 4997 bytes
+    const Case cases[] = {
+        {"interim answer dropped",
+         {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "A: b\r\n", "\r\n"},
+         "HTTP/1.1 200 OK\r\nA: b\r\n\r\n"},
+        {"bare line feeds",
+         {"HTTP/1.1 200 OK\n", "A: b\n", "\n"},
+         "HTTP/1.1 200 OK\r\nA: b\r\n\r\n"},
+        {"trailers left out",
+         {"HTTP/1.1 200 OK\r\n", "\r\n", "T: 1\r\n", "\r\n"},
+         "HTTP/1.1 200 OK\r\n\r\n"},
+        {"never ended", {"HTTP/1.1 200 OK\r\n", "A: b\r\n"}, blank_header_block()},
+        {"4999 bytes fit", {long_line, "\r\n"}, long_line + "\r\n"},
+        {"5000 bytes do not", {"Y" + long_line, "\r\n"}, blank_header_block()},
+        {"a later answer that fits counts again",
+         {"Y" + long_line, "\r\n", "HTTP/1.1 200 OK\r\n", "\r\n"},
+         "HTTP/1.1 200 OK\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        HeaderBlock block;
+        for (const std::string& line : c.lines) block.add(line);
+        EXPECT_EQ(block.take(), c.block) << c.name;
+    }
+}
 
 TEST(AgentFromHeaders, FollowsTheCallersLines) {
     struct Case {
