@@ -197,6 +197,8 @@ int RelaySim::start() {
     }
     port_ = port;
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop before the loop runs would be lost, and the thread never joined.
+    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return port_;
 }
 
