@@ -307,8 +307,9 @@ void MainWindow::set_tray_icon(const QIcon& image, const std::string& tip) {
 void MainWindow::remove_tray_icon() {
     if (!tray_) return;
     tray_->hide();
-    // The icon may be reporting the very click that removes it.
-    tray_.release()->deleteLater();
+    // The icon may be reporting the very click that removes it: it is deleted later,
+    // with the next removal or with the window.
+    retired_tray_ = std::move(tray_);
 }
 
 std::string MainWindow::tray_tip() const {

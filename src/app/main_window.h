@@ -123,6 +123,7 @@ class MainWindow : public QWidget {
     QtEventPump pump_;
     QIcon icon_;
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QSystemTrayIcon> retired_tray_;
     QStandardItemModel* empty_columns_ = nullptr;
     QLineEdit* writing_ = nullptr;  // the field whose text code is writing right now
 };

@@ -104,7 +104,7 @@ std::optional<std::string> seal(std::string_view plain) {
 std::optional<std::string> open(std::string_view stored) {
     if (!is_sealed(stored)) return std::nullopt;
     const std::string_view text = stored.substr(mark.size());
-    std::vector<unsigned char> box(text.size());
+    std::vector<unsigned char> box(text.size() + 1);  // never empty: the decoder wants memory
     std::size_t box_size = 0;
     if (sodium_init() < 0 ||
         sodium_base642bin(box.data(), box.size(), text.data(), text.size(), nullptr, &box_size,
