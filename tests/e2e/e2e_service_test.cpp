@@ -1,0 +1,296 @@
+// The whole job through the real window: import the fixture workbook, log in, run with
+// one-millisecond countdown steps, and read back what the simulator received.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <regex>
+
+#include "app/main_window.h"
+#include "app/service_window.h"
+#include "http/encoding.h"
+#include "relay_sim.h"
+#include "text/text_rules.h"
+
+namespace pushdesk {
+namespace {
+
+std::string repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string caption(int seconds) {
+    return cp936("倒计时还剩") + std::to_string(seconds) + cp936("秒");
+}
+
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Watches the window while the run waits: a zero timer fires inside every nested step,
+// so each countdown caption is seen, and a test can click buttons "during" a wait.
+class Watcher {
+  public:
+    explicit Watcher(MainWindow& window) : window_(window) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start(0);
+    }
+    void look() {
+        const std::string now = MainWindow::label_text(window_.标签3);
+        if (now == last_) return;
+        last_ = now;
+        captions.push_back(now);
+        if (now == caption(59)) {
+            boxes.emplace_back(window_.选择框_图片控制->isChecked(),
+                               window_.选择框_长微博->isChecked());
+        }
+        if (on_caption) on_caption(now);
+    }
+    std::vector<std::string> captions;
+    std::vector<std::pair<bool, bool>> boxes;  // (picture, long) when each countdown began
+    std::function<void(const std::string&)> on_caption;
+
+  private:
+    MainWindow& window_;
+    QTimer timer_;
+    std::string last_ = "\x01";
+};
+
+class EndToEnd : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        relaysim::Options options;
+        options.port = 0;
+        options.version = "1.0";
+        options.notice = "e2e";
+        options.accounts["demo"] = "demo123";
+        sim = std::make_unique<relaysim::RelaySim>(options);
+        ASSERT_NE(sim->start(), 0);
+        ASSERT_TRUE(dir.isValid());
+        const QString fixture = QString::fromUtf8(std::getenv("PUSHDESK_SOURCE_DIR")
+                                                      ? std::getenv("PUSHDESK_SOURCE_DIR")
+                                                      : "../..") +
+                                QStringLiteral("/tests/e2e/fixtures/讯桥发帖.xls");
+        ASSERT_TRUE(QFile::copy(fixture, dir.filePath(QStringLiteral("讯桥发帖.xls"))));
+        // A saved interval, so the start-up has no empty interval to warn about.
+        QFile ini(dir.filePath(QStringLiteral("post.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        const std::string settings = cp936("[配置名]\r\ntime=1\r\n");
+        ini.write(settings.data(), static_cast<qint64>(settings.size()));
+        ini.close();
+        open_window(sim->host());
+    }
+
+    void open_window(const std::string& service_host) {
+        window.reset();
+        AppConfig config;
+        config.maker_web_address = "http://" + sim->host() + "/";
+        config.version_page_host = sim->host();
+        config.service_host = service_host;
+        config.program_dir = dir.path().toStdString();
+        config.tray_available = false;
+        window = std::make_unique<MainWindow>(config);
+        actions = window->findChild<ServiceActions*>(QStringLiteral("service_actions"));
+        ASSERT_NE(actions, nullptr);
+        actions->waiter().set_step_override(1);
+    }
+
+    void login(const std::string& password) {
+        window->set_field_text(window->编辑框_用户名, "demo");
+        window->set_field_text(window->编辑框_密码, password);
+        window->选择框_保存密码->setChecked(true);
+        window->按钮_登录->click();
+    }
+
+    std::vector<relaysim::Exchange> publishing() const {
+        std::vector<relaysim::Exchange> out;
+        for (const auto& ex : sim->service_exchanges()) {
+            if (ex.target.find("c=login") == std::string::npos && ex.target != "/") {
+                out.push_back(ex);
+            }
+        }
+        return out;
+    }
+
+    std::unique_ptr<relaysim::RelaySim> sim;
+    QTemporaryDir dir;
+    std::unique_ptr<MainWindow> window;
+    ServiceActions* actions = nullptr;
+};
+
+TEST_F(EndToEnd, ImportLoginAndRunPublishesEveryKindExactly) {
+    window->按钮_导入数据->click();
+    ASSERT_EQ(window->post_list.row_count, 4);
+    ASSERT_EQ(window->post_list.next_row, 0);
+
+    login("demo123");
+    EXPECT_EQ(MainWindow::label_text(window->标签5), cp936("恭喜你登录成功"));
+    const auto login_exchanges = sim->service_exchanges();
+    ASSERT_EQ(login_exchanges.size(), 3u);
+    EXPECT_EQ(login_exchanges[1].body,
+              "action=submit&to=%2F&username=demo&password=demo123&cookietime=2592000");
+
+    window->set_field_text(window->编辑框2, "e2e aid");
+    window->set_field_text(window->编辑框1, "1");
+    sim->clear_exchanges();
+    Watcher watcher(*window);
+    window->按钮_开始发送->click();
+
+    const std::string long_text = repeat(cp936("长"), 150) + cp936("尾");
+    const auto ex = publishing();
+    ASSERT_EQ(ex.size(), 6u);
+    EXPECT_EQ(ex[0].target, "/?c=upload&m=upload");
+    EXPECT_EQ(ex[0].body, "status=" + url_encode_utf8(cp936("第一条 文字")) +
+                              " a%26b%3Dc&imgurl=&aid=e2e%20aid&sendtime=");
+    EXPECT_EQ(ex[1].target, "/?c=ajax&m=upload_url_img");
+    EXPECT_EQ(ex[1].body, "img_url=http%3A%2F%2F127.0.0.1%3A9%2Fpic%201.png");
+    EXPECT_EQ(ex[2].target, "/?c=upload&m=upload");
+    EXPECT_EQ(ex[2].body, "status=" + url_encode_utf8(cp936("带图的微博")) + " " +
+                              url_encode_utf8(cp936("你好")) +
+                              "&imgurl=pic%2F1.png&aid=e2e%20aid&sendtime=");
+    EXPECT_EQ(ex[3].target, "/?c=ajax&m=upload_changweibo");
+    EXPECT_EQ(ex[3].body.rfind("content=", 0), 0u);
+    EXPECT_EQ(ex[3].body.substr(ex[3].body.size() - 15), "&title=&author=");
+    EXPECT_EQ(ex[4].target, "/?c=upload&m=upload");
+    EXPECT_TRUE(std::regex_match(
+        ex[4].body, std::regex("status=" + url_encode_utf8(cp936("这是一个长微博")) +
+                               "[0-9]{6}&imgurl=pic%2F2\\.png&aid=e2e%20aid&sendtime=")))
+        << ex[4].body;
+    EXPECT_EQ(ex[5].body, "status=" + url_encode_utf8(repeat(cp936("满"), 140)) +
+                              " &imgurl=&aid=e2e%20aid&sendtime=");
+    for (const auto& e : ex) EXPECT_EQ(e.body.find("never-sent"), std::string::npos);
+
+    // The rendered long post holds the whole text, laid out in lines.
+    const auto posts = sim->posts();
+    ASSERT_EQ(posts.size(), 4u);
+    ASSERT_TRUE(posts[2].picture.has_value());
+    std::string rendered = posts[2].picture->text;
+    std::string flat;
+    for (char c : rendered) {
+        if (c != '\r' && c != '\n' && c != ' ') flat += c;
+    }
+    EXPECT_EQ(flat, ansi_to_utf8(long_text));
+
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(window->post_list.get_cell(row, 3), cp936("已发布")) << row;
+    }
+    EXPECT_EQ(window->post_list.next_row, 4);
+    const std::vector<std::pair<bool, bool>> kinds = {
+        {false, false}, {true, false}, {false, true}, {false, false}};
+    EXPECT_EQ(watcher.boxes, kinds);
+    std::vector<std::string> expected;
+    for (int row = 0; row < 4; ++row) {
+        for (int s = 59; s >= 0; --s) expected.push_back(caption(s));
+    }
+    EXPECT_EQ(watcher.captions, expected);
+
+    // A second click after the finished run does nothing until the next import.
+    sim->clear_exchanges();
+    window->按钮_开始发送->click();
+    EXPECT_TRUE(sim->service_exchanges().empty());
+
+    // The timeline shows the newest first, the long post as its rendered picture.
+    httplib::Client client("127.0.0.1", sim->port());
+    auto page = client.Get("/timeline");
+    ASSERT_TRUE(page);
+    const std::size_t newest = page->body.find("id=\"post-4\"");
+    const std::size_t oldest = page->body.find("id=\"post-1\"");
+    ASSERT_NE(newest, std::string::npos);
+    ASSERT_NE(oldest, std::string::npos);
+    EXPECT_LT(newest, oldest);
+    EXPECT_NE(page->body.find("<img class=\"long\" src=\"/pic/2.png\""), std::string::npos);
+    auto png = client.Get("/pic/2.png");
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    QImage image;
+    ASSERT_TRUE(image.loadFromData(reinterpret_cast<const uchar*>(png->body.data()),
+                                   static_cast<int>(png->body.size()), "PNG"));
+    EXPECT_GT(image.height(), 100);
+}
+
+TEST_F(EndToEnd, LoginFailsOnAWrongPasswordAndOnAnUnreachableHost) {
+    login("wrong");
+    EXPECT_EQ(MainWindow::label_text(window->标签5), cp936("登录失败请重试"));
+    EXPECT_EQ(sim->signed_in_sessions(), 0);
+
+    open_window("127.0.0.1:" + std::to_string(closed_port()));
+    EXPECT_EQ(MainWindow::label_text(window->标签5), cp936("登 录 状 态"));
+    login("demo123");
+    EXPECT_EQ(MainWindow::label_text(window->标签5), cp936("登录失败请重试"));
+}
+
+TEST_F(EndToEnd, LoginImportAndStartClickedDuringAWait) {
+    window->按钮_导入数据->click();
+    login("demo123");
+    window->set_field_text(window->编辑框1, "1");
+    sim->clear_exchanges();
+    Watcher watcher(*window);
+    int countdowns = 0;
+    watcher.on_caption = [&](const std::string& now) {
+        if (now != caption(30)) return;
+        ++countdowns;
+        if (countdowns == 1) {
+            // Signed out by a failed login: the next post is refused.
+            window->set_field_text(window->编辑框_密码, "wrong");
+            window->按钮_登录->click();
+            window->按钮_开始发送->click();  // ignored: a run is active
+        } else if (countdowns == 2) {
+            window->set_field_text(window->编辑框_密码, "demo123");
+            window->按钮_登录->click();
+            window->按钮_导入数据->click();
+        }
+    };
+    window->按钮_开始发送->click();
+
+    // Passes: row 0, row 1 (refused), then the new list's rows 0 and 1.
+    std::vector<std::string> statuses;
+    for (const auto& p : sim->posts()) statuses.push_back(p.status);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"第一条 文字 a&b=c", "第一条 文字 a&b=c",
+                                                  "带图的微博 你好"}));
+    PostList& list = window->post_list;
+    EXPECT_EQ(list.get_cell(0, 3), cp936("已发布"));
+    EXPECT_EQ(list.get_cell(1, 3), cp936("已发布"));
+    EXPECT_EQ(list.get_cell(2, 3), "");
+    EXPECT_EQ(list.next_row, 2);
+    EXPECT_EQ(MainWindow::label_text(window->标签5), cp936("恭喜你登录成功"));
+    const auto ex = sim->service_exchanges();
+    std::size_t refused = 0;
+    for (const auto& e : ex) refused += e.status == 403 ? 1 : 0;
+    EXPECT_EQ(refused, 1u) << "the picture upload made without a sign-in";
+    EXPECT_EQ(watcher.captions.back(), caption(0));
+}
+
+}  // namespace
+}  // namespace pushdesk
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
