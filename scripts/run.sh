@@ -6,7 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j2
+# Only what the demo needs; `make test` builds the rest.
+cmake --build --preset default -j2 --target pushdesk pushdesk-relay-sim
 
 build="$root/build/default"
 program="$build/src/app/pushdesk"
