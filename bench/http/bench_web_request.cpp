@@ -1,5 +1,6 @@
 // Requests per second of web_request next to a plain libcurl loop doing the same work
-// (GET of a 1 KB body, a fresh easy handle per request, HTTP/1.1, same local server),
+// (GET of a 1 KB body with the same request header lines, a fresh easy handle per
+// request, HTTP/1.1, same local server),
 // and the peak memory of reading a 50 MB body. The server runs in a child process so
 // its buffers do not count against the client's memory.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/web_request.h"
 
@@ -95,6 +97,13 @@ void BM_WebRequest(benchmark::State& state) {
 
 void BM_PlainCurl(benchmark::State& state) {
     const std::string url = address("/small");
+    // The same request bytes as the engine sends, so only the engines differ.
+    const std::string lines[] = {"Referer: " + url, "Accept: */*", "Accept-Language: zh-cn",
+                                 "Content-Type: application/x-www-form-urlencoded"};
+    curl_slist* raw = nullptr;
+    for (const std::string& line : lines) raw = curl_slist_append(raw, line.c_str());
+    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw,
+                                                                              curl_slist_free_all);
     for (auto _ : state) {
         std::string body;
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
@@ -103,6 +112,8 @@ void BM_PlainCurl(benchmark::State& state) {
         curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION,
                          static_cast<long>(CURL_HTTP_VERSION_1_1));
         curl_easy_setopt(easy.get(), CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy.get(), CURLOPT_USERAGENT, pushdesk::default_user_agent);
+        curl_easy_setopt(easy.get(), CURLOPT_HTTPHEADER, headers.get());
         curl_easy_setopt(easy.get(), CURLOPT_WRITEFUNCTION, append);
         curl_easy_setopt(easy.get(), CURLOPT_WRITEDATA, &body);
         curl_easy_perform(easy.get());
@@ -112,26 +123,23 @@ void BM_PlainCurl(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_WebRequest)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_PlainCurl)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_WebRequest)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_PlainCurl)->UseRealTime()->MinTime(3.0);
+// Short repetitions, interleaved at random, so load from elsewhere on the machine hits
+// both loops alike; the ratio is taken of the medians.
+BENCHMARK(BM_WebRequest)->UseRealTime()->MinTime(0.25)->Repetitions(20);
+BENCHMARK(BM_PlainCurl)->UseRealTime()->MinTime(0.25)->Repetitions(20);
 
 // Keeps each run's rate so the ratio can be printed at the end.
 class RateReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
             const auto it = run.counters.find("items_per_second");
-            if (it != run.counters.end()) {
-                auto& [sum, n] = rates[run.run_name.function_name];
-                sum += it->second.value;
-                ++n;
-            }
+            if (it != run.counters.end()) medians[run.run_name.function_name] = it->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, std::pair<double, int>> rates;
+    std::map<std::string, double> medians;
 };
 
 long peak_kib() {
@@ -181,20 +189,23 @@ int main(int argc, char** argv) {
         ::waitpid(reader, nullptr, 0);
     }
 
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_report_aggregates_only=false";
+    args.insert(args.begin() + 1, {interleave, aggregates});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     RateReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    const auto rate = [&](const char* name) {
-        const auto& [sum, n] = reporter.rates[name];
-        return n == 0 ? 0.0 : sum / n;
-    };
-    const double engine = rate("BM_WebRequest");
-    const double plain = rate("BM_PlainCurl");
+    const double engine = reporter.medians["BM_WebRequest"];
+    const double plain = reporter.medians["BM_PlainCurl"];
     if (plain > 0) {
-        std::printf("web_request %.0f req/s, plain libcurl %.0f req/s, ratio %.3f (goal >= 0.85)\n",
-                    engine, plain, engine / plain);
+        std::printf(
+            "median web_request %.0f req/s, plain libcurl %.0f req/s, ratio %.3f "
+            "(goal >= 0.85)\n",
+            engine, plain, engine / plain);
     }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);

@@ -119,8 +119,10 @@ bool declares_utf8(std::string_view body, std::string_view raw_headers) {
     // Only a match starting at byte 499 or earlier counts, so the rest of a large body
     // is never searched.
     const std::string_view head = body.substr(0, last_start + marker.size() - 1);
-    const std::size_t at = find_text(head, marker);
-    if (at != 0 && at <= last_start) return true;
+    if (head.find(marker) != std::string_view::npos) {
+        const std::size_t at = find_text(head, marker);
+        if (at != 0 && at <= last_start) return true;
+    }
     return contains_text(raw_headers, "utf-8", false);
 }
 
