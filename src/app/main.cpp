@@ -9,6 +9,9 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
+    // Only the main window's destruction ends the program: a notice box closing while
+    // the window sits hidden in the tray must not.
+    QApplication::setQuitOnLastWindowClosed(false);
     // post.ini and the post workbook live beside the program.
     const QString program_dir = QCoreApplication::applicationDirPath();
     QDir::setCurrent(program_dir);

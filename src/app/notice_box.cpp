@@ -124,13 +124,20 @@ std::vector<TopWindowRecord> list_top_windows() {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) return {};
 
     // Qt keeps no stacking order of its own windows; the active window is on top and
-    // shown windows stand above hidden ones.
+    // shown windows stand above hidden ones. Pop-ups, tool tips and windows that bypass
+    // the window manager (such as a tray icon's own window) come last.
     QWidgetList windows = QApplication::topLevelWidgets();
     QWidget* active = QApplication::activeWindow();
-    std::stable_sort(windows.begin(), windows.end(), [active](QWidget* a, QWidget* b) {
-        auto rank = [active](QWidget* w) { return w == active ? 0 : (w->isVisible() ? 1 : 2); };
-        return rank(a) < rank(b);
-    });
+    auto rank = [active](QWidget* w) {
+        const Qt::WindowType type = w->windowType();
+        if (type == Qt::Popup || type == Qt::ToolTip ||
+            w->windowFlags().testFlag(Qt::BypassWindowManagerHint)) {
+            return 3;
+        }
+        return w == active ? 0 : (w->isVisible() ? 1 : 2);
+    };
+    std::stable_sort(windows.begin(), windows.end(),
+                     [&rank](QWidget* a, QWidget* b) { return rank(a) < rank(b); });
     const auto thread = static_cast<std::uint32_t>(::gettid());
     for (QWidget* window : windows) {
         TopWindowRecord record;

@@ -54,8 +54,8 @@ inline constexpr int no = 6;
 }  // namespace notice_result
 
 // Every top-level window of the process, the active one first, then the visible ones,
-// then the hidden ones. Titles and class names are cut as a 256- and a 50-byte buffer
-// would cut them.
+// then the hidden ones, then pop-ups and other helper windows. Titles and class names are cut as a
+// 256- and a 50-byte buffer would cut them.
 std::vector<TopWindowRecord> list_top_windows();
 
 // The first window of list_top_windows() that belongs to `process_id`, or null.
