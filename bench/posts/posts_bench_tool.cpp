@@ -65,8 +65,8 @@ int time_import(const char* path, int repeat) {
     std::vector<double> seconds;
     int rows = 0;
     for (int i = 0; i < repeat; ++i) {
-        pushdesk::PostList list;
         CountingView view;
+        pushdesk::PostList list;
         list.set_observer(&view);
         pushdesk::NullEventPump pump;
         const auto start = std::chrono::steady_clock::now();

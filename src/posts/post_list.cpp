@@ -2,6 +2,12 @@
 
 namespace pushdesk {
 
+PostList::~PostList() {
+    if (observer_ != nullptr) {
+        observer_->list_destroyed();
+    }
+}
+
 void PostList::clear_list() {
     columns_.clear();
     rows_.clear();

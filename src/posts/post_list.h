@@ -22,7 +22,14 @@ class PostList {
         virtual void row_added(int row) = 0;
         virtual void cell_changed(int row, int column) = 0;
         virtual void row_selected(int row) = 0;
+        // The list is going away; the observer must not reach it any more.
+        virtual void list_destroyed() {}
     };
+
+    PostList() = default;
+    ~PostList();
+    PostList(const PostList&) = delete;
+    PostList& operator=(const PostList&) = delete;
 
     std::vector<std::string> column_titles;
     int row_count = 0;

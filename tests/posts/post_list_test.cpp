@@ -17,14 +17,13 @@ struct Recorder : PostList::Observer {
         events.push_back("cell " + std::to_string(row) + "," + std::to_string(column));
     }
     void row_selected(int row) override { events.push_back("select " + std::to_string(row)); }
+    void list_destroyed() override { events.push_back("gone"); }
 };
 
-PostList four_columns() {
-    PostList list;
+void add_four_columns(PostList& list) {
     for (int i = 0; i < 4; ++i) {
         list.add_column("c" + std::to_string(i), 125);
     }
-    return list;
 }
 
 TEST(PostList, StartsEmptyWithNothingSelected) {
@@ -37,7 +36,8 @@ TEST(PostList, StartsEmptyWithNothingSelected) {
 }
 
 TEST(PostList, AddRowReturnsItsIndexAndCountsAgainAfterClear) {
-    PostList list = four_columns();
+    PostList list;
+    add_four_columns(list);
     EXPECT_EQ(list.add_row(), 0);
     EXPECT_EQ(list.add_row(), 1);
     EXPECT_EQ(list.add_row(), 2);
@@ -50,7 +50,8 @@ TEST(PostList, AddRowReturnsItsIndexAndCountsAgainAfterClear) {
 }
 
 TEST(PostList, CellsOffTheListAreQuiet) {
-    PostList list = four_columns();
+    PostList list;
+    add_four_columns(list);
     list.add_row();
     list.set_cell(0, 1, "x");
     list.set_cell(1, 1, "past the end");
@@ -65,7 +66,8 @@ TEST(PostList, CellsOffTheListAreQuiet) {
 }
 
 TEST(PostList, LongCellTextReadsBackWhole) {
-    PostList list = four_columns();
+    PostList list;
+    add_four_columns(list);
     list.add_row();
     std::string text;
     for (int i = 0; i < 300; ++i) {
@@ -76,7 +78,8 @@ TEST(PostList, LongCellTextReadsBackWhole) {
 }
 
 TEST(PostList, SelectingPastTheEndKeepsTheSelection) {
-    PostList list = four_columns();
+    PostList list;
+    add_four_columns(list);
     list.add_row();
     list.add_row();
     list.select_row(1);
@@ -88,8 +91,8 @@ TEST(PostList, SelectingPastTheEndKeepsTheSelection) {
 }
 
 TEST(PostList, ObserverHearsEveryChangeThatHappens) {
-    PostList list;
     Recorder rec;
+    PostList list;
     list.set_observer(&rec);
     list.add_column("a", 125);
     list.add_row();
@@ -100,6 +103,16 @@ TEST(PostList, ObserverHearsEveryChangeThatHappens) {
     list.clear_list();
     EXPECT_EQ(rec.events,
               (std::vector<std::string>{"reset", "row 0", "cell 0,0", "select 0", "reset"}));
+}
+
+TEST(PostList, ObserverHearsTheListGoAway) {
+    Recorder rec;
+    {
+        PostList list;
+        list.set_observer(&rec);
+    }
+    ASSERT_FALSE(rec.events.empty());
+    EXPECT_EQ(rec.events.back(), "gone");
 }
 
 }  // namespace

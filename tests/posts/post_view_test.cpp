@@ -1,0 +1,148 @@
+// The post list in the real window: the model behind 超级列表框1 and the import button.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <filesystem>
+
+#include "app/main_window.h"
+#include "posts/import.h"
+#include "text/text_rules.h"
+
+namespace {
+
+using pushdesk::cp936;
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "post_view_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+// Nothing listens there, so the window's start-up fetch fails at once.
+std::string closed_host() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+}
+
+class PostView : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        ASSERT_TRUE(dir.isValid());
+        // The sealing key and cookies stay in the test's folder; a valid interval keeps
+        // start-up from raising its notice box.
+        qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+        qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+        QFile ini(dir.filePath(QStringLiteral("post.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+        ini.write(QByteArray::fromStdString(cp936("[配置名]\r\ntime=5\r\n")));
+        ini.close();
+        pushdesk::AppConfig config;
+        config.maker_web_address = "http://" + closed_host() + "/";
+        config.version_page_host = closed_host();
+        config.service_host = closed_host();
+        config.program_dir = dir.path().toStdString();
+        config.tray_available = false;
+        window = std::make_unique<pushdesk::MainWindow>(config);
+        view = window->超级列表框1;
+    }
+    void put_workbook(const char* fixture) {
+        std::filesystem::copy_file(
+            std::string(FIXTURE_DIR) + "/" + fixture,
+            std::filesystem::path(dir.path().toStdString()) / pushdesk::kPostWorkbookName,
+            std::filesystem::copy_options::overwrite_existing);
+    }
+    QString shown(int row, int column) const {
+        return view->model()->index(row, column).data().toString();
+    }
+    QList<int> selected_rows() const {
+        QList<int> rows;
+        for (const auto& index : view->selectionModel()->selectedRows()) {
+            rows.append(index.row());
+        }
+        return rows;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<pushdesk::MainWindow> window;
+    QTableView* view = nullptr;
+};
+
+TEST_F(PostView, BeforeAnyImportTheFourColumnsShowWithoutRows) {
+    auto* model = view->model();
+    ASSERT_EQ(model->columnCount(), 4);
+    EXPECT_EQ(model->rowCount(), 0);
+    const QStringList titles{QStringLiteral("微博内容1"), QStringLiteral("微博内容2"),
+                             QStringLiteral("图片地址"), QStringLiteral("发布状态")};
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), titles[c]);
+        EXPECT_EQ(view->columnWidth(c), 125);
+    }
+    EXPECT_TRUE(window->post_list.column_titles.empty());
+    EXPECT_EQ(window->post_list.row_count, 0);
+}
+
+TEST_F(PostView, ImportButtonFillsTheListAndSelectsRowZero) {
+    put_workbook("posts.xls");
+    window->按钮_导入数据->click();
+    auto* model = view->model();
+    ASSERT_EQ(model->rowCount(), 8);
+    EXPECT_EQ(shown(1, 0), QStringLiteral(" 前后有空格 "));
+    EXPECT_EQ(shown(4, 3), QStringLiteral("已发布"));
+    EXPECT_EQ(shown(2, 2), QStringLiteral("2024/1/5"));
+    EXPECT_EQ(selected_rows(), QList<int>{0});
+    EXPECT_EQ(view->selectionModel()->currentIndex().row(), 0);
+    for (int c = 0; c < 4; ++c) {
+        EXPECT_EQ(view->columnWidth(c), 125);
+        EXPECT_FALSE(model->flags(model->index(0, c)).testFlag(Qt::ItemIsEditable));
+        EXPECT_FALSE(model->flags(model->index(0, c)).testFlag(Qt::ItemIsUserCheckable));
+    }
+    EXPECT_EQ(window->通用对话框1.filter, cp936("Excel文件(*.xls)|*.xls"));
+    EXPECT_FALSE(window->通用对话框1.initial_dir.empty());
+}
+
+TEST_F(PostView, SendingRunMarksAndSelectionReachTheView) {
+    put_workbook("gap.xls");
+    window->按钮_导入数据->click();
+    auto& list = window->post_list;
+    list.select_row(2);
+    list.set_cell(2, 3, cp936("已发布"));
+    EXPECT_EQ(selected_rows(), QList<int>{2});
+    EXPECT_EQ(shown(2, 3), QStringLiteral("已发布"));
+    list.select_row(3);  // past the end: the selection stays
+    EXPECT_EQ(selected_rows(), QList<int>{2});
+    // A second import replaces the rows and goes back to row 0.
+    window->按钮_导入数据->click();
+    EXPECT_EQ(view->model()->rowCount(), 3);
+    EXPECT_EQ(shown(2, 3), QString());
+    EXPECT_EQ(selected_rows(), QList<int>{0});
+    EXPECT_EQ(list.next_row, 0);
+}
+
+TEST_F(PostView, MissingWorkbookLeavesTheEmptyList) {
+    window->按钮_导入数据->click();
+    EXPECT_EQ(view->model()->columnCount(), 4);
+    EXPECT_EQ(view->model()->rowCount(), 0);
+    EXPECT_TRUE(selected_rows().isEmpty());
+}
+
+}  // namespace
