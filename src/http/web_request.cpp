@@ -135,8 +135,14 @@ std::string request_target(std::string_view path) {
 // (the connection cannot be opened).
 std::optional<std::string> connect_address(std::string_view url) {
     const bool secure = lower_ascii(left_part(url, 5)) == "https";
-    const std::string host = url_host(url);
-    int port = url_port(url);
+    // Host and port out of one split, the way url_host and url_port take them apart.
+    const std::string host_and_port = url_host(url, true);
+    const std::size_t first_colon = find_text(host_and_port, ":");
+    const std::string host =
+        first_colon != 0 ? host_and_port.substr(0, first_colon - 1) : host_and_port;
+    const std::size_t last_colon = find_last_text(host_and_port, ":");
+    int port = last_colon == 0 ? (secure ? 443 : 80)
+                               : read_integer(std::string_view(host_and_port).substr(last_colon));
     // A colon without digits names no port: the scheme's own is used.
     if (port == 0) port = secure ? 443 : 80;
     if (host.empty() || port < 1 || port > 65535) return std::nullopt;
@@ -151,13 +157,13 @@ std::optional<std::string> connect_address(std::string_view url) {
 // Header completion, written back into the caller's text.
 void complete_headers(WebRequestArgs& args) {
     std::string& headers = args.extra_headers;
-    if (!contains_text(headers, "Referer:")) {
+    if (!holds_text(headers, "Referer:")) {
         headers += headers.empty() ? "Referer: " : "\r\nReferer: ";
         headers += args.url;
     }
-    if (!contains_text(headers, "Accept:")) headers += "\r\nAccept: */*";
-    if (!contains_text(headers, "Accept-Language:")) headers += "\r\nAccept-Language: zh-cn";
-    if (!contains_text(headers, "Content-Type:")) {
+    if (!holds_text(headers, "Accept:")) headers += "\r\nAccept: */*";
+    if (!holds_text(headers, "Accept-Language:")) headers += "\r\nAccept-Language: zh-cn";
+    if (!holds_text(headers, "Content-Type:")) {
         headers += "\r\nContent-Type: application/x-www-form-urlencoded";
     }
     if (args.cookies && !args.cookies->empty()) {
@@ -175,7 +181,12 @@ bool is_cookie_line(std::string_view line) {
 HeaderList header_list(const std::string& extra_headers, bool keep_cookie_lines) {
     curl_slist* list = curl_slist_append(nullptr, "Expect:");  // no 100-continue round trip
     HeaderList owned(list);
-    for (std::string line : split_text(extra_headers, "\r\n")) {
+    std::size_t start = 0;
+    while (start < extra_headers.size()) {
+        std::size_t end = extra_headers.find("\r\n", start);
+        if (end == std::string::npos) end = extra_headers.size();
+        std::string line = extra_headers.substr(start, end - start);
+        start = end + 2;
         if (line.empty() || (!keep_cookie_lines && is_cookie_line(line))) continue;
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos &&
@@ -233,7 +244,7 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
     bool post = args.method == 1;
     const bool use_store = !args.cookies.has_value();
     HeaderList headers = header_list(args.extra_headers, true);
-    std::optional<Origin> first_origin = origin_of(url);
+    const std::string first_url = url;
     bool cross_origin = false;
 
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
@@ -303,7 +314,7 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
         if ((!to_secure && !lower.starts_with("http://")) || (secure && !to_secure)) break;
         if (status == 303 || ((status == 301 || status == 302) && post)) post = false;
         // The caller's cookie text is meant for the host it asked; it does not travel on.
-        if (!cross_origin && origin_of(target) != first_origin) {
+        if (!cross_origin && origin_of(target) != origin_of(first_url)) {
             cross_origin = true;
             headers = header_list(args.extra_headers, false);
         }

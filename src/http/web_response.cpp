@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "http/encoding.h"
@@ -56,6 +57,18 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
 
 }  // namespace
 
+// A byte search that folds ASCII case but ignores character boundaries: when it finds
+// nothing, the text rules cannot find anything either.
+static bool may_hold_any_case(std::string_view text, std::string_view needle) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return std::search(text.begin(), text.end(), needle.begin(), needle.end(),
+                       [&](char a, char b) { return fold(a) == fold(b); }) != text.end();
+}
+
+bool holds_text(std::string_view text, std::string_view needle) {
+    return text.find(needle) != std::string_view::npos && contains_text(text, needle);
+}
+
 std::string blank_header_block() {
     return std::string(header_block_limit, ' ');
 }
@@ -90,7 +103,10 @@ std::string HeaderBlock::take() {
 }
 
 std::optional<std::string> agent_from_headers(std::string_view extra_headers) {
-    if (!contains_text(extra_headers, "User-Agent:", false)) return std::nullopt;
+    if (!may_hold_any_case(extra_headers, "User-Agent:") ||
+        !contains_text(extra_headers, "User-Agent:", false)) {
+        return std::nullopt;
+    }
     std::string agent = trim_spaces(text_between(extra_headers, "User-Agent:", "\r\n"));
     if (agent.empty()) agent = header_value(extra_headers);
     return agent;
@@ -98,19 +114,27 @@ std::optional<std::string> agent_from_headers(std::string_view extra_headers) {
 
 HeaderScan scan_header_block(std::string_view raw_headers) {
     HeaderScan scan;
-    for (const std::string& line : split_text(raw_headers, "\r\n")) {
-        if (contains_text(line, "Location:")) scan.location = header_value(line);
-        if (contains_text(line, "Set-Cookie")) {
+    // Lines as the shared split rule cuts them: the piece after the last CR LF only when
+    // it is not empty.
+    std::size_t start = 0;
+    while (start < raw_headers.size()) {
+        std::size_t end = raw_headers.find("\r\n", start);
+        if (end == std::string_view::npos) end = raw_headers.size();
+        const std::string_view line = raw_headers.substr(start, end - start);
+        if (holds_text(line, "Location:")) scan.location = header_value(line);
+        if (holds_text(line, "Set-Cookie")) {
             scan.new_cookies += cookie_pair(line);
             scan.new_cookies += "; ";
         }
+        start = end + 2;
     }
     if (scan.new_cookies.size() >= 2) scan.new_cookies.resize(scan.new_cookies.size() - 2);
     return scan;
 }
 
 bool is_moved_permanently(std::string_view raw_headers) {
-    return text_between(raw_headers, "HTTP/1.1 ", " Moved") == "301";
+    return raw_headers.find("301") != std::string_view::npos &&
+           text_between(raw_headers, "HTTP/1.1 ", " Moved") == "301";
 }
 
 bool declares_utf8(std::string_view body, std::string_view raw_headers) {
@@ -123,7 +147,7 @@ bool declares_utf8(std::string_view body, std::string_view raw_headers) {
         const std::size_t at = find_text(head, marker);
         if (at != 0 && at <= last_start) return true;
     }
-    return contains_text(raw_headers, "utf-8", false);
+    return may_hold_any_case(raw_headers, "utf-8") && contains_text(raw_headers, "utf-8", false);
 }
 
 std::string apply_charset_rule(std::string body, std::string_view raw_headers) {

@@ -9,6 +9,10 @@
 
 namespace pushdesk {
 
+// `contains_text` with exact case, answered by a plain byte search when that already
+// finds nothing (the common case on every request).
+bool holds_text(std::string_view text, std::string_view needle);
+
 // A header block that does not fit this many bytes with its terminating NUL reads as
 // that many spaces, as does a missing one.
 inline constexpr std::size_t header_block_limit = 5000;
