@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -133,6 +134,12 @@ class WindowTest : public QObject {
         }
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
+        // The program's icon is drawn from its SVG at the four sizes.
+        for (int side : {16, 32, 48, 256}) {
+            QVERIFY(window->program_icon().availableSizes().contains(QSize(side, side)));
+            const QImage image = window->program_icon().pixmap(side).toImage();
+            QVERIFY(image.pixelColor(side / 2, side / 2).alpha() == 255);
+        }
         // Controls inside a group box's area stay clickable above it.
         QCOMPARE(window->childAt(350, 100), window->按钮_导入数据);
         QCOMPARE(window->childAt(150, 100), window->按钮_登录);
