@@ -330,8 +330,8 @@ std::string RelaySim::timeline_page() const {
             std::string src = post.picture->kind == Picture::Kind::rendered ? "/" + post.imgurl
                                                                             : post.picture->address;
             std::string cls = post.picture->kind == Picture::Kind::rendered ? "long" : "address";
-            body += "<img class=\"" + cls + "\" src=\"" + html_escape(src) + "\" alt=\"" +
-                    html_escape(post.imgurl) + "\">\n";
+            body += "<div class=\"picture\"><img class=\"" + cls + "\" src=\"" + html_escape(src) +
+                    "\" alt=\"" + html_escape(post.imgurl) + "\"></div>\n";
         } else if (!post.imgurl.empty()) {
             body +=
                 "<div class=\"missing\">unknown picture " + html_escape(post.imgurl) + "</div>\n";
@@ -339,7 +339,7 @@ std::string RelaySim::timeline_page() const {
         body += "</div>\n";
     }
     std::string style =
-        "<meta http-equiv=\"refresh\" content=\"5\"><style>body{font-family:sans-serif;"
+        "<style>body{font-family:\"WenQuanYi Micro Hei\",sans-serif;"
         "max-width:720px;margin:2em auto}.post{border:1px solid #ccc;border-radius:6px;"
         "padding:.8em;margin:.8em 0}.meta{color:#777;font-size:.85em}.status{margin:.4em 0;"
         "white-space:pre-wrap}img{max-width:100%;border:1px solid #eee}</style>";
@@ -356,6 +356,8 @@ void RelaySim::install_routes() {
         res.set_content(version_page(), html_type);
     });
     server_->Get("/timeline", [this](const httplib::Request&, httplib::Response& res) {
+        // Browsers reload the page every few seconds, so new posts show up on their own.
+        res.set_header("Refresh", "5");
         res.set_content(timeline_page(), html_type);
     });
     server_->Get(R"(/pic/(\d+)\.png)", [this](const httplib::Request& req, httplib::Response& res) {

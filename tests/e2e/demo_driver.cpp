@@ -1,0 +1,82 @@
+// Plays the demo as a user would, in the real window, for the documentation screenshots:
+// log in as demo/demo123, import the workbook beside the program, start a run with
+// interval 1. Usage: e2e_demo_driver PROGRAM_DIR SERVICE_HOST [STEP_MS]
+// With --timeline PORT it shows the simulator's timeline page instead, in a plain Qt
+// text browser (the machine has no web browser with CJK fonts).
+#include <httplib.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QTimer>
+#include <QUrl>
+#include <cstdlib>
+#include <string>
+
+#include "app/main_window.h"
+#include "app/service_window.h"
+
+namespace {
+
+class TimelineBrowser final : public QTextBrowser {
+  public:
+    explicit TimelineBrowser(int port) : port_(port) {}
+    QVariant loadResource(int type, const QUrl& url) override {
+        httplib::Client client("127.0.0.1", url.port(port_));
+        client.set_follow_location(true);
+        auto res = client.Get(url.path(QUrl::FullyEncoded).toStdString());
+        if (!res) return {};
+        const QByteArray body(res->body.data(), static_cast<qsizetype>(res->body.size()));
+        if (type == QTextDocument::ImageResource) return QImage::fromData(body);
+        return QString::fromUtf8(body);
+    }
+
+  private:
+    int port_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc < 3) return 2;
+    if (std::string(argv[1]) == "--timeline") {
+        const int port = std::atoi(argv[2]);
+        TimelineBrowser browser(port);
+        browser.resize(900, 1000);
+        browser.move(0, 0);
+        browser.setSource(QUrl(QStringLiteral("http://127.0.0.1:%1/timeline").arg(port)));
+        browser.show();
+        return QApplication::exec();
+    }
+    pushdesk::AppConfig config;
+    config.program_dir = argv[1];
+    config.service_host = argv[2];
+    config.version_page_host = argv[2];
+    config.maker_web_address = std::string("http://") + argv[2] + "/";
+    config.tray_available = false;
+    pushdesk::MainWindow window(config);
+    window.move(0, 0);
+    window.show();
+    auto* actions = window.findChild<pushdesk::ServiceActions*>(QStringLiteral("service_actions"));
+    if (actions == nullptr) return 1;
+    // The countdown keeps its captions; only the length of a step is shortened, so a
+    // screenshot can show several rows done.
+    if (argc > 3) actions->waiter().set_step_override(std::strtoull(argv[3], nullptr, 10));
+
+    QTimer::singleShot(1000, &window, [&window] {
+        window.set_field_text(window.编辑框_用户名, "demo");
+        window.set_field_text(window.编辑框_密码, "demo123");
+        window.按钮_登录->click();
+        window.按钮_导入数据->click();
+        window.set_field_text(window.编辑框2, "1001");
+        window.set_field_text(window.编辑框1, "1");
+        window.按钮_开始发送->click();
+    });
+    QObject::connect(&window, &pushdesk::MainWindow::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    return QApplication::exec();
+}
