@@ -14,6 +14,15 @@
 #include "posts/import.h"
 #include "text/codepage.h"
 
+#ifdef POSTS_BENCH_VIEW
+#include <QApplication>
+#include <QScrollBar>
+#include <QTableView>
+
+#include "app/post_list_model.h"
+#include "app/qt_event_pump.h"
+#endif
+
 namespace {
 
 // Counts what a view would be told, so the observer path is part of the cost.
@@ -84,6 +93,52 @@ int time_import(const char* path, int repeat) {
     return 0;
 }
 
+#ifdef POSTS_BENCH_VIEW
+// The import as the window runs it: the Qt model behind a shown table view, and the
+// window's pump handling pending events (painting included) once per sheet row.
+int time_import_view(const char* path, int repeat) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "posts_bench_tool";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    std::vector<double> seconds;
+    double scroll_s = 0;
+    int rows = 0;
+    for (int i = 0; i < repeat; ++i) {
+        pushdesk::PostList list;
+        pushdesk::PostListModel model(list);
+        QTableView view;
+        view.setModel(&model);
+        view.resize(551, 129);
+        view.show();
+        pushdesk::QtEventPump pump;
+        const auto start = std::chrono::steady_clock::now();
+        pushdesk::import_sheet(list, pump, pushdesk::xls::read_workbook_file(path));
+        QApplication::processEvents();
+        const auto stop = std::chrono::steady_clock::now();
+        seconds.push_back(std::chrono::duration<double>(stop - start).count());
+        rows = model.rowCount();
+        // Paging through the whole list, one screen at a time, as a user dragging down.
+        const auto scroll_start = std::chrono::steady_clock::now();
+        auto* bar = view.verticalScrollBar();
+        for (int v = 0; v <= bar->maximum(); v += std::max(1, bar->maximum() / 200)) {
+            bar->setValue(v);
+            view.viewport()->repaint();
+        }
+        scroll_s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - scroll_start).count();
+    }
+    std::sort(seconds.begin(), seconds.end());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("rows=%d median_s=%.4f min_s=%.4f scroll_200_pages_s=%.4f peak_rss_mb=%.1f\n", rows,
+                seconds[seconds.size() / 2], seconds.front(), scroll_s,
+                static_cast<double>(usage.ru_maxrss) / 1024.0);
+    return 0;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -93,6 +148,11 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::string(argv[1]) == "import") {
         return time_import(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 5);
     }
+#ifdef POSTS_BENCH_VIEW
+    if (argc >= 3 && std::string(argv[1]) == "import-view") {
+        return time_import_view(argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 3);
+    }
+#endif
     std::fprintf(stderr, "usage: %s make PATH ROWS | import PATH [REPEAT]\n", argv[0]);
     return 2;
 }

@@ -5,7 +5,10 @@
 namespace pushdesk {
 
 PostListModel::PostListModel(PostList& list, QObject* parent)
-    : QAbstractTableModel(parent), list_(&list) {
+    : QAbstractTableModel(parent), list_(&list), shown_rows_(list.rows()) {
+    batch_timer_.setSingleShot(true);
+    batch_timer_.setInterval(100);
+    connect(&batch_timer_, &QTimer::timeout, this, &PostListModel::show_added_rows);
     list_->set_observer(this);
 }
 
@@ -16,7 +19,7 @@ PostListModel::~PostListModel() {
 }
 
 int PostListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || list_ == nullptr ? 0 : list_->rows();
+    return parent.isValid() || list_ == nullptr ? 0 : shown_rows_;
 }
 
 int PostListModel::columnCount(const QModelIndex& parent) const {
@@ -24,7 +27,7 @@ int PostListModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant PostListModel::data(const QModelIndex& index, int role) const {
-    if (list_ == nullptr || !index.isValid()) {
+    if (list_ == nullptr || !index.isValid() || index.row() >= shown_rows_) {
         return {};
     }
     if (role == Qt::DisplayRole) {
@@ -55,31 +58,50 @@ Qt::ItemFlags PostListModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
-// The list tells us after it has changed; the begin/end pairs are sent together, which
-// views accept since they only read the model again after the end call.
+void PostListModel::show_added_rows() {
+    const int rows = list_ == nullptr ? 0 : list_->rows();
+    if (rows > shown_rows_) {
+        beginInsertRows(QModelIndex(), shown_rows_, rows - 1);
+        shown_rows_ = rows;
+        endInsertRows();
+    }
+}
+
+// The list tells us after it has changed; a reset's begin/end pair is sent together,
+// which views accept since they only read the model again after the end call.
 void PostListModel::list_reset() {
+    batch_timer_.stop();
     beginResetModel();
+    shown_rows_ = list_ == nullptr ? 0 : list_->rows();
     endResetModel();
     emit columnsReplaced();
 }
 
-void PostListModel::row_added(int row) {
-    beginInsertRows(QModelIndex(), row, row);
-    endInsertRows();
+void PostListModel::row_added(int /*row*/) {
+    // The first row of a burst shows at once; the rest follow in timed batches.
+    if (!batch_timer_.isActive()) {
+        show_added_rows();
+        batch_timer_.start();
+    }
 }
 
 void PostListModel::cell_changed(int row, int column) {
-    const QModelIndex at = index(row, column);
-    emit dataChanged(at, at, {Qt::DisplayRole});
+    if (row < shown_rows_) {
+        const QModelIndex at = index(row, column);
+        emit dataChanged(at, at, {Qt::DisplayRole});
+    }
 }
 
 void PostListModel::row_selected(int row) {
+    show_added_rows();
     emit rowSelected(row);
 }
 
 void PostListModel::list_destroyed() {
+    batch_timer_.stop();
     beginResetModel();
     list_ = nullptr;
+    shown_rows_ = 0;
     endResetModel();
 }
 

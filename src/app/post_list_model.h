@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QTimer>
 
 #include "posts/post_list.h"
 
@@ -24,6 +25,10 @@ class PostListModel final : public QAbstractTableModel, private PostList::Observ
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+    // Shows the rows added since the last batch at once (the view otherwise learns of
+    // new rows at most every 100 ms).
+    void show_added_rows();
+
   signals:
     // The columns were replaced; the view applies their widths.
     void columnsReplaced();
@@ -38,6 +43,11 @@ class PostListModel final : public QAbstractTableModel, private PostList::Observ
     void list_destroyed() override;
 
     PostList* list_;
+    // Rows the view has been told about. An import adds rows one by one and lets the
+    // window paint after each; announcing them in batches keeps that from repainting
+    // the list 65,000 times.
+    int shown_rows_ = 0;
+    QTimer batch_timer_;
 };
 
 }  // namespace pushdesk

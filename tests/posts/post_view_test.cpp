@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -136,6 +137,21 @@ TEST_F(PostView, SendingRunMarksAndSelectionReachTheView) {
     EXPECT_EQ(shown(2, 3), QString());
     EXPECT_EQ(selected_rows(), QList<int>{0});
     EXPECT_EQ(list.next_row, 0);
+}
+
+TEST_F(PostView, RowsAddedOneByOneReachTheViewInBatches) {
+    auto& list = window->post_list;
+    for (int r = 0; r < 3; ++r) {
+        list.set_cell(list.add_row(), 0, cp936("行") + std::to_string(r));
+    }
+    EXPECT_EQ(view->model()->rowCount(), 1);  // the first at once, the others batched
+    QElapsedTimer waited;
+    waited.start();
+    while (view->model()->rowCount() < 3 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_EQ(view->model()->rowCount(), 3);
+    EXPECT_EQ(shown(2, 0), QStringLiteral("行2"));
 }
 
 TEST_F(PostView, MissingWorkbookLeavesTheEmptyList) {
