@@ -26,7 +26,7 @@ awk -v ours="$(field median_s "$ours")" -v theirs="$(field median_s "$theirs")" 
   ratio = theirs / ours
   printf "rows %d vs %d; median %.3f s vs %.3f s: %.1fx faster; peak %.0f MB\n", r1, r2, ours, theirs, ratio, rss
   ok = (r1 == r2 && r1 == 65000 && ours < 1.0 && ratio >= 3 && rss < 200)
-  # The window's own import (table view painted once per batch) must stay under 1 s too.
+  # The import into the table view, as the window runs it, must stay under 1 s too.
   if (shown != "") ok = ok && shown < 1.0
   print (ok ? "goals met: < 1.0 s, >= 3x xlrd, < 200 MB" : "GOALS NOT MET")
   exit (ok ? 0 : 1)
