@@ -14,10 +14,12 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/main_window.h"
 #include "app/service_window.h"
+#include "http/web_request.h"
 
 namespace {
 
@@ -43,6 +45,8 @@ class TimelineBrowser final : public QTextBrowser {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 3) return 2;
+    // The demo's sign-in is not kept beyond this run.
+    pushdesk::set_cookie_store_path(std::filesystem::path());
     if (std::string(argv[1]) == "--timeline") {
         const int port = std::atoi(argv[2]);
         TimelineBrowser browser(port);

@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <regex>
@@ -24,6 +25,7 @@
 #include "app/main_window.h"
 #include "app/service_window.h"
 #include "http/encoding.h"
+#include "http/web_request.h"
 #include "relay_sim.h"
 #include "text/text_rules.h"
 
@@ -290,6 +292,12 @@ TEST_F(EndToEnd, LoginImportAndStartClickedDuringAWait) {
 
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The sealing key and the cookie file of this run live in a folder of its own, and
+    // cookies stay in memory.
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    pushdesk::set_cookie_store_path(std::filesystem::path());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "http/web_request.h"
 #include "posts/post_list.h"
 #include "relay_sim.h"
 #include "service/service.h"
@@ -85,6 +87,8 @@ inline void fill_posts(PostList& posts, const std::vector<std::vector<std::strin
 class ServiceTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Cookies stay in memory: a test never reads or writes the user's cookie file.
+        set_cookie_store_path(std::filesystem::path());
         relaysim::Options options;
         options.port = 0;
         options.accounts["demo"] = "demo123";
