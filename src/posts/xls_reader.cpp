@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -882,6 +883,11 @@ std::optional<SheetCells> read_workbook_memory(const std::uint8_t* data, std::si
 }
 
 std::optional<SheetCells> read_workbook_file(const std::string& path, int columns) {
+    // Opening a pipe or device by that name would block the window; only files are read.
+    std::error_code error_code;
+    if (!std::filesystem::is_regular_file(path, error_code)) {
+        return std::nullopt;
+    }
     init_gsf();
     GError* error = nullptr;
     InputPtr source(gsf_input_stdio_new(path.c_str(), &error));

@@ -4,6 +4,7 @@
 #include "posts/import.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
