@@ -24,6 +24,10 @@ namespace {
 using pushdesk::cp936;
 
 QApplication& app() {
+    // No display in test runs; the offscreen platform draws into memory.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
     static int argc = 1;
     static char name[] = "post_view_test";
     static char* argv[] = {name, nullptr};
