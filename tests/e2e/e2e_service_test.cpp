@@ -287,6 +287,20 @@ TEST_F(EndToEnd, LoginImportAndStartClickedDuringAWait) {
     EXPECT_EQ(watcher.captions.back(), caption(0));
 }
 
+TEST_F(EndToEnd, ClosingTheWindowDuringAWaitEndsTheRun) {
+    window->按钮_导入数据->click();
+    login("demo123");
+    window->set_field_text(window->编辑框1, "1");
+    Watcher watcher(*window);
+    watcher.on_caption = [&](const std::string& now) {
+        if (now == caption(40)) window->close();
+    };
+    window->按钮_开始发送->click();
+    EXPECT_EQ(sim->posts().size(), 1u);
+    EXPECT_EQ(watcher.captions.back(), caption(40));
+    EXPECT_EQ(window->post_list.next_row, 1);
+}
+
 }  // namespace
 }  // namespace pushdesk
 
