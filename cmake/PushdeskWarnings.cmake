@@ -6,8 +6,9 @@ function(pushdesk_warnings target)
   endif()
 endfunction()
 
-# A GoogleTest executable registered with CTest; tests are listed when CTest runs,
-# so building never executes test code.
+# A GoogleTest executable registered with CTest; tests are listed when CTest runs, so
+# building never executes test code. The offscreen Qt platform comes from the test
+# presets: gtest_discover_tests splits a list of variables given here.
 function(pushdesk_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -15,5 +16,5 @@ function(pushdesk_gtest name)
   pushdesk_warnings(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "PUSHDESK_SOURCE_DIR=${PROJECT_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "PUSHDESK_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
