@@ -169,6 +169,8 @@ void MainWindow::build_controls() {
         place_captioned<QCheckBox>(分组框1, "选择框_保存密码", 26, 92, 80, 24, "保存密码");
     编辑框_密码 = place<QLineEdit>(分组框1, "编辑框_密码", 58, 60, 120, 25);
     编辑框_密码->setEchoMode(QLineEdit::Password);
+    // Styles mask with a bullet of their own; the layout wants "*".
+    编辑框_密码->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     编辑框_用户名 = place<QLineEdit>(分组框1, "编辑框_用户名", 58, 22, 120, 25);
     标签4 =
         place_label<StaticLabel>(分组框1, "标签4", 10, 28, 48, 56, "用户名：\r\n\r\n\r\n密  码：");

@@ -122,6 +122,9 @@ class WindowTest : public QObject {
             QString::fromUtf8("更多原创软件/免费电子下载，请访问砚田  http://127.0.0.1:9/maker/"));
         QCOMPARE(window->编辑框3->geometry(), QRect(13, 299, 411, 25));
         QCOMPARE(window->编辑框_密码->echoMode(), QLineEdit::Password);
+        // Each character shows as "*", whatever mask character the style prefers.
+        window->set_field_text(window->编辑框_密码, cp936("密码1"));
+        QCOMPARE(window->编辑框_密码->displayText(), QStringLiteral("***"));
         // The list shows its four empty columns, 125 pixels each.
         QTableView* list = window->超级列表框1;
         QCOMPARE(list->model()->columnCount(), 4);
