@@ -116,7 +116,8 @@ void service_login(ServiceContext& ctx) {
     if (remember) form += "&cookietime=2592000";
     post_form(ctx, "/?c=login&m=index_login", std::move(form));
 
-    const std::string home = get(ctx, "/");
+    // The home page is asked for by the bare host address, which is also its Referer.
+    const std::string home = get(ctx, "");
     ctx.window.set_login_status(contains_text(home, cp936("退出登录")) ? cp936("恭喜你登录成功")
                                                                        : cp936("登录失败请重试"));
 }

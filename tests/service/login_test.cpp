@@ -1,3 +1,7 @@
+#include <httplib.h>
+
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "service_fixture.h"
@@ -108,6 +112,41 @@ TEST_F(ServiceTest, DroppedConnectionsFailTheLoginQuietly) {
     service_login(*ctx);
     EXPECT_EQ(sim->service_exchanges().size(), 3u);
     EXPECT_EQ(window.login_caption, cp936("登录失败请重试"));
+}
+
+// Each exchange's own address is its Referer, so the home page check must be asked for by
+// the bare host address, not by one ending in "/".
+TEST_F(ServiceTest, LoginAddressesReachTheServiceAsTheirReferers) {
+    std::mutex mutex;
+    std::vector<std::string> seen;  // "METHOD target | Referer"
+    httplib::Server server;
+    const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+        {
+            const std::lock_guard lock(mutex);
+            seen.push_back(req.method + " " + req.target + " | " + req.get_header_value("Referer"));
+        }
+        res.set_content("<p>退出登录</p>", "text/html; charset=utf-8");
+    };
+    server.Get(".*", record);
+    server.Post(".*", record);
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+
+    const std::string host = "127.0.0.1:" + std::to_string(port);
+    ctx->service_host = host;
+    service_login(*ctx);
+    server.stop();
+    serving.join();
+
+    const std::string base = "http://" + host;
+    const std::vector<std::string> expected = {
+        "GET /?c=login&m=index_logout | " + base + "/?c=login&m=index_logout",
+        "POST /?c=login&m=index_login | " + base + "/?c=login&m=index_login",
+        "GET / | " + base,
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(window.login_caption, cp936("恭喜你登录成功"));
 }
 
 }  // namespace
