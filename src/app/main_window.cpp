@@ -368,7 +368,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             const QString text = key->text();
-            const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier);
+            // Alt and Ctrl+Alt (AltGr) still type their character into a line edit.
+            const bool shortcut =
+                (key->modifiers() & Qt::ControlModifier) && !(key->modifiers() & Qt::AltModifier);
             if (!shortcut && !text.isEmpty() && text.front().unicode() >= 0x20 &&
                 text.front().unicode() != 0x7F && !is_interval_key(text.front())) {
                 return true;

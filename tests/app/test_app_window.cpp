@@ -242,6 +242,9 @@ class WindowTest : public QObject {
         QTest::newRow("typed full-width digit is dropped") << "5"
                                                            << "type"
                                                            << "８3" << 0 << "3";
+        QTest::newRow("typed with Alt or AltGr is dropped") << "5"
+                                                            << "alt"
+                                                            << "a" << 0 << "5";
     }
     void interval_validation() {
         QFETCH(QString, start);
@@ -259,6 +262,11 @@ class WindowTest : public QObject {
         } else if (action == "backspace") {
             field->end(false);
             QTest::keyClick(field, Qt::Key_Backspace);
+        } else if (action == "alt") {
+            // Alt and Ctrl+Alt (AltGr) still type a character into a line edit.
+            field->end(false);
+            QTest::keyClick(field, Qt::Key_A, Qt::AltModifier);
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier | Qt::AltModifier);
         } else if (action == "paste") {
             QGuiApplication::clipboard()->setText(input);
             field->selectAll();
