@@ -9,6 +9,7 @@ PostList::~PostList() {
 }
 
 void PostList::clear_list() {
+    ++generation_;
     columns_.clear();
     rows_.clear();
     selected_ = -1;

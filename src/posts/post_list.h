@@ -2,6 +2,7 @@
 // titles, the count of the last import and the cursor of the sending run beside it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,9 @@ class PostList {
     int rows() const { return static_cast<int>(rows_.size()); }
     const std::vector<PostColumn>& columns() const { return columns_; }
     int selected_row() const { return selected_; }  // -1 when none
+    // Changes with every clear_list, so work that let the window run can tell that an
+    // import replaced the list meanwhile, even when the cursor is back where it was.
+    std::uint64_t generation() const { return generation_; }
 
     void set_observer(Observer* observer) { observer_ = observer; }
 
@@ -52,6 +56,7 @@ class PostList {
     std::vector<PostColumn> columns_;
     std::vector<std::vector<std::string>> rows_;
     int selected_ = -1;
+    std::uint64_t generation_ = 0;
     Observer* observer_ = nullptr;
 };
 

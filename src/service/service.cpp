@@ -197,6 +197,7 @@ void SendingRun::operator()() {
             window.set_long_box(false);
         }
 
+        const std::uint64_t list_before = posts.generation();
         bool published = false;
         if (window.picture_box_ticked()) {
             published = publish_picture_post(ctx_, cursor);
@@ -208,7 +209,7 @@ void SendingRun::operator()() {
 
         // An import nested inside the publishing (the random tail lets the window run)
         // has replaced the list and reset the cursor: leave the new list alone.
-        if (posts.next_row == cursor) {
+        if (posts.generation() == list_before && posts.next_row == cursor) {
             posts.set_cell(cursor, 3, published ? cp936("已发布") : cp936("发布失败"));
             // Advanced before the wait, so an import during the wait restarts the run on
             // the new list's first row.

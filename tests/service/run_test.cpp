@@ -244,5 +244,22 @@ TEST_F(RunTest, ImportDuringAWaitRestartsOnTheNewListWithTheOldPassCount) {
     EXPECT_EQ(posts.next_row, 1);
 }
 
+TEST_F(RunTest, ImportDuringThePublishingOfRowZeroLeavesTheNewListAlone) {
+    fill_posts(posts, {{"a", "", ""}, {"b", "", ""}});
+    // The aid is read while the status form is built: the import lands mid-publish, and
+    // the new list's cursor is 0, the same value the run holds.
+    window.on_aid_read = [&] {
+        window.on_aid_read = nullptr;
+        fill_posts(posts, {{"x", "", ""}, {"y", "", ""}, {"z", "", ""}});
+    };
+    run();
+    std::vector<std::string> statuses;
+    for (const auto& p : sim->posts()) statuses.push_back(p.status);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"a ", "x "}));
+    EXPECT_EQ(posts.get_cell(0, 3), cp936("已发布"));  // by the post of "x", not of "a"
+    EXPECT_EQ(posts.get_cell(1, 3), "");
+    EXPECT_EQ(posts.next_row, 1);
+}
+
 }  // namespace
 }  // namespace pushdesk::testing
