@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "http/curl_handles.h"
 #include "http/web_request.h"
 
 namespace {
@@ -102,12 +103,10 @@ void BM_PlainCurl(benchmark::State& state) {
                                  "Content-Type: application/x-www-form-urlencoded"};
     curl_slist* raw = nullptr;
     for (const std::string& line : lines) raw = curl_slist_append(raw, line.c_str());
-    const std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(raw,
-                                                                              curl_slist_free_all);
+    const pushdesk::CurlList headers(raw);
     for (auto _ : state) {
         std::string body;
-        std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
-                                                                 curl_easy_cleanup);
+        const pushdesk::EasyHandle easy(curl_easy_init());
         curl_easy_setopt(easy.get(), CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy.get(), CURLOPT_HTTP_VERSION,
                          static_cast<long>(CURL_HTTP_VERSION_1_1));

@@ -4,12 +4,14 @@
 #include <chrono>
 #include <string>
 
+#include "http/limits.h"
+
 namespace pushdesk {
 
 class MainWindow;
 
 // A dead version host must not hold the window for long.
-inline constexpr std::chrono::milliseconds version_request_limit{3000};
+inline constexpr std::chrono::milliseconds version_request_limit = limits::version_page;
 
 // GET http://<host>/vexo_version.html; the body up to its first NUL, "" on any failure.
 std::string fetch_version_page(const std::string& version_page_host);

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 
+#include "http/web_request.h"
+
 namespace pushdesk::detail {
 
 void ensure_curl_ready();
@@ -19,6 +21,7 @@ bool attach_cookie_store(CURL* easy);
 void save_cookie_store(CURL* easy);
 
 void reset_cookie_store(std::optional<std::filesystem::path> path);
+void set_limits(const CookieLimits& limits);
 std::filesystem::path current_cookie_store_path();
 
 }  // namespace pushdesk::detail

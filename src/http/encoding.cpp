@@ -14,16 +14,13 @@ std::string utf8_to_ansi(std::string_view bytes) {
     return utf16_to_cp936_composed(utf8_to_utf16(bytes));
 }
 
-std::string url_encode_utf8(std::string_view text) {
+std::string percent_encode(std::string_view bytes, bool (*keep)(unsigned char)) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    const std::string utf8 = ansi_to_utf8(text);
     std::string out;
-    out.reserve(utf8.size() * 3);
-    for (const char ch : utf8) {
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
         const auto b = static_cast<unsigned char>(ch);
-        const bool kept = b == '-' || b == '.' || (b >= '0' && b <= '9') ||
-                          (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
-        if (kept) {
+        if (keep(b)) {
             out.push_back(ch);
         } else {
             out.push_back('%');
@@ -32,6 +29,19 @@ std::string url_encode_utf8(std::string_view text) {
         }
     }
     return out;
+}
+
+bool is_form_safe_byte(unsigned char b) {
+    return b == '-' || b == '.' || (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') ||
+           (b >= 'a' && b <= 'z');
+}
+
+std::string percent_encode_bytes(std::string_view bytes) {
+    return percent_encode(bytes, is_form_safe_byte);
+}
+
+std::string url_encode_utf8(std::string_view text) {
+    return percent_encode_bytes(ansi_to_utf8(text));
 }
 
 }  // namespace pushdesk

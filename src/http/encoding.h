@@ -12,6 +12,16 @@ std::string ansi_to_utf8(std::string_view text);
 // UTF-8 bytes (NULs kept) to code page 936 bytes, with the composite check.
 std::string utf8_to_ansi(std::string_view bytes);
 
+// The one percent-encoder: every byte that `keep` refuses becomes "%XX" (upper-case).
+std::string percent_encode(std::string_view bytes, bool (*keep)(unsigned char));
+
+// ASCII letters, digits, "-" and ".": the bytes a form value keeps as they are.
+bool is_form_safe_byte(unsigned char byte);
+
+// Percent-encoded bytes as they are, without any conversion (the sign-in form carries
+// code page 936 this way).
+std::string percent_encode_bytes(std::string_view bytes);
+
 // Percent-encoded UTF-8: only "-", ".", digits and ASCII letters stay; "%XX" upper-case.
 std::string url_encode_utf8(std::string_view text);
 

@@ -10,6 +10,9 @@
 
 #include "http/cookie_store.h"
 #include "http/cookies.h"
+#include "http/curl_handles.h"
+#include "http/encoding.h"
+#include "http/redirect_policy.h"
 #include "http/text_extract.h"
 #include "http/url.h"
 #include "http/web_response.h"
@@ -24,36 +27,23 @@ const char* const default_user_agent =
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
-
-struct EasyDeleter {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
-
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+using Deadline = Clock::time_point;
 
 // Read once per request; tests shorten them before starting.
 std::atomic<long long> connect_limit_ms{WebRequestLimits{}.connect.count()};
 std::atomic<long long> stall_limit_ms{WebRequestLimits{}.stall.count()};
-
-// Big bodies are announced; reserving up to this much up front avoids the copies of
-// repeated growth without trusting an absurd Content-Length.
-constexpr curl_off_t max_reserve = 256LL * 1024 * 1024;
+std::atomic<long long> total_limit_ms{WebRequestLimits{}.total.count()};
+std::atomic<std::size_t> body_limit{WebRequestLimits{}.body_bytes};
 
 // What one answer brought: its header block and its body.
 struct Answer {
     CURL* easy = nullptr;
     HeaderBlock headers;
+    bool headers_ended = false;  // a whole header block arrived
     std::string body;
+    std::size_t body_limit = 0;
+    // The body went past its limit or could not be stored: the exchange failed.
+    bool body_lost = false;
     // Stall watch: the last moment bytes moved either way, once connected.
     std::chrono::milliseconds stall_limit{0};
     Clock::time_point last_activity = Clock::now();
@@ -76,24 +66,53 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     return now - answer.last_activity > answer.stall_limit ? 1 : 0;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+// Exceptions must not cross libcurl: a callback that cannot go on ends the transfer.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     const std::size_t length = size * count;
-    static_cast<Answer*>(user)->headers.add(std::string_view(data, length));
+    auto& answer = *static_cast<Answer*>(user);
+    try {
+        const std::string_view line(data, length);
+        answer.headers.add(line);
+        if (line.starts_with("HTTP/")) answer.headers_ended = false;
+        if (line == "\r\n" || line == "\n") answer.headers_ended = true;
+    } catch (...) {
+        answer.body_lost = true;
+        return 0;
+    }
     return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+// Grows the body at most to its limit: an announced length is reserved at once, else
+// the room doubles.
+void make_room(Answer& answer, std::size_t length) {
+    std::string& body = answer.body;
+    const std::size_t needed = body.size() + length;
+    if (needed <= body.capacity()) return;
+    std::size_t room = std::max(needed, body.capacity() * 2);
+    curl_off_t announced = -1;
+    if (body.empty() &&
+        curl_easy_getinfo(answer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+            CURLE_OK &&
+        announced > 0) {
+        room = std::max(needed, static_cast<std::size_t>(announced));
+    }
+    body.reserve(std::min(room, answer.body_limit));
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& answer = *static_cast<Answer*>(user);
     const std::size_t length = size * count;
-    if (answer.body.empty()) {
-        curl_off_t announced = -1;
-        if (curl_easy_getinfo(answer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-                CURLE_OK &&
-            announced > 0) {
-            answer.body.reserve(static_cast<std::size_t>(std::min(announced, max_reserve)));
-        }
+    if (length > answer.body_limit - answer.body.size()) {
+        answer.body_lost = true;
+        return 0;
     }
-    answer.body.append(data, length);
+    try {
+        make_room(answer, length);
+        answer.body.append(data, length);
+    } catch (...) {
+        answer.body_lost = true;
+        return 0;
+    }
     return length;
 }
 
@@ -112,22 +131,12 @@ bool is_host_byte(unsigned char c) {
 
 // Bytes a request line cannot carry are escaped; the fragment stays with the client.
 std::string request_target(std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     if (const std::size_t hash = path.find('#'); hash != std::string_view::npos) {
         path = path.substr(0, hash);
     }
-    std::string target;
-    target.reserve(path.size());
-    for (const char ch : path) {
-        const auto byte = static_cast<unsigned char>(ch);
-        if (byte <= 0x20 || byte >= 0x7F) {
-            target += '%';
-            target += hex[byte >> 4];
-            target += hex[byte & 0x0F];
-        } else {
-            target += ch;
-        }
-    }
+    std::string target = percent_encode(path, [](unsigned char byte) {
+        return byte > 0x20 && byte < 0x7F;
+    });
     return target.empty() ? "/" : target;
 }
 
@@ -172,22 +181,24 @@ void complete_headers(WebRequestArgs& args) {
     }
 }
 
-bool is_cookie_line(std::string_view line) {
-    return lower_ascii(left_part(line, 7)) == "cookie:";
+// Lines meant only for the address the caller asked for.
+bool is_private_line(std::string_view line) {
+    const std::string name = lower_ascii(left_part(line, 8));
+    return name.starts_with("cookie:") || name.starts_with("referer:");
 }
 
 // The completed header text as libcurl's list. A line with nothing after its colon is
 // sent empty ("Name;" in libcurl's terms) rather than dropped.
-HeaderList header_list(const std::string& extra_headers, bool keep_cookie_lines) {
+CurlList header_list(const std::string& extra_headers, bool keep_private_lines) {
     curl_slist* list = curl_slist_append(nullptr, "Expect:");  // no 100-continue round trip
-    HeaderList owned(list);
+    CurlList owned(list);
     std::size_t start = 0;
     while (start < extra_headers.size()) {
         std::size_t end = extra_headers.find("\r\n", start);
         if (end == std::string::npos) end = extra_headers.size();
         std::string line = extra_headers.substr(start, end - start);
         start = end + 2;
-        if (line.empty() || (!keep_cookie_lines && is_cookie_line(line))) continue;
+        if (line.empty() || (!keep_private_lines && is_private_line(line))) continue;
         const std::size_t colon = line.find(':');
         if (colon != std::string::npos &&
             line.find_first_not_of(' ', colon + 1) == std::string::npos) {
@@ -202,31 +213,6 @@ HeaderList header_list(const std::string& extra_headers, bool keep_cookie_lines)
     return owned;
 }
 
-struct Origin {
-    std::string scheme, host, port;
-    bool operator==(const Origin&) const = default;
-};
-
-std::optional<Origin> origin_of(const std::string& url) {
-    const UrlHandle handle(curl_url());
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    Origin origin;
-    const std::pair<CURLUPart, std::string*> parts[] = {{CURLUPART_SCHEME, &origin.scheme},
-                                                        {CURLUPART_HOST, &origin.host},
-                                                        {CURLUPART_PORT, &origin.port}};
-    for (const auto& [part, out] : parts) {
-        char* value = nullptr;
-        if (curl_url_get(handle.get(), part, &value, CURLU_DEFAULT_PORT) != CURLUE_OK) {
-            return std::nullopt;
-        }
-        *out = value;
-        curl_free(value);
-    }
-    return origin;
-}
-
 bool is_followed_status(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -235,17 +221,16 @@ struct Outcome {
     std::string body;
     std::string raw_headers;
     std::string answered_url;  // the address of the final answer
+    int status = 0;
+    bool failed = false;  // the body was lost: the exchange counts as failed
 };
 
 // One exchange over libcurl, following redirects itself so that the proxy (http only),
 // the method change and the header block follow each hop.
 Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const std::string& agent,
-                 Deadline deadline) {
+                 Deadline deadline, RedirectPolicy& policy) {
     bool post = args.method == 1;
     const bool use_store = !args.cookies.has_value();
-    HeaderList headers = header_list(args.extra_headers, true);
-    const std::string first_url = url;
-    bool cross_origin = false;
 
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -264,10 +249,12 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
     if (use_store) detail::attach_cookie_store(easy);
 
     Outcome outcome;
-    for (int hop = 0;; ++hop) {
+    for (;;) {
         Answer answer;
         answer.easy = easy;
         answer.stall_limit = stall_limit;
+        answer.body_limit = body_limit.load();
+        const CurlList headers = header_list(args.extra_headers, policy.carries_private_lines(url));
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &answer);
@@ -286,45 +273,36 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
         } else {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         }
-        long total_ms = 0;  // 0: no bound
-        if (deadline) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
-            total_ms = static_cast<long>(std::max<long long>(1, left.count()));
-        }
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                         static_cast<long>(std::max<long long>(1, left.count())));
 
         const CURLcode result = curl_easy_perform(easy);
         outcome.answered_url = url;
         outcome.raw_headers = answer.headers.take();
         outcome.body = std::move(answer.body);
+        outcome.failed = answer.body_lost;
 
         long status = 0;
         char* next = nullptr;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next);
-        if (result != CURLE_OK || args.no_redirect || hop >= max_transport_redirects ||
-            !is_followed_status(status) || next == nullptr) {
+        outcome.status = answer.headers_ended ? static_cast<int>(status) : 0;
+        if (result != CURLE_OK || args.no_redirect || !is_followed_status(status) ||
+            next == nullptr) {
             break;
         }
         const std::string target(next);
-        const std::string lower = lower_ascii(left_part(target, 8));
-        const bool to_secure = lower.starts_with("https://");
-        // Never from https down to http, never to another scheme.
-        if ((!to_secure && !lower.starts_with("http://")) || (secure && !to_secure)) break;
+        if (!policy.follow(url, target)) break;
         if (status == 303 || ((status == 301 || status == 302) && post)) post = false;
-        // The caller's cookie text is meant for the host it asked; it does not travel on.
-        if (!cross_origin && origin_of(target) != origin_of(first_url)) {
-            cross_origin = true;
-            headers = header_list(args.extra_headers, false);
-        }
         url = target;
     }
     if (use_store) detail::save_cookie_store(easy);
     return outcome;
 }
 
-std::string request(WebRequestArgs& args, int follow_ups, Deadline deadline) {
+std::string request(WebRequestArgs& args, RedirectPolicy& policy, Deadline deadline) {
     detail::ensure_curl_ready();
     const std::string agent = pick_agent(args.extra_headers);
     EasyHandle easy(curl_easy_init());
@@ -335,8 +313,15 @@ std::string request(WebRequestArgs& args, int follow_ups, Deadline deadline) {
     complete_headers(args);
     if (args.method == 1 && args.body_bytes.empty()) args.body_bytes = args.body_text;
 
-    Outcome outcome = transfer(easy.get(), args, *address, agent, deadline);
+    policy.begin(*address);
+    Outcome outcome = transfer(easy.get(), args, *address, agent, deadline, policy);
     easy.reset();
+    if (outcome.failed) {
+        // Nothing of a lost body is kept, and its header block tells nothing either.
+        outcome = Outcome{};
+        outcome.raw_headers = blank_header_block();
+    }
+    args.status = outcome.status;
 
     args.raw_headers = std::move(outcome.raw_headers);
     HeaderScan scan = scan_header_block(args.raw_headers);
@@ -345,11 +330,12 @@ std::string request(WebRequestArgs& args, int follow_ups, Deadline deadline) {
     if (args.cookies) merge_cookies(*args.cookies, args.new_cookies);
     if (args.location.empty()) args.location = args.raw_headers;
 
-    if (is_moved_permanently(args.raw_headers) && follow_ups < max_moved_follow_ups) {
-        if (auto next = follow_up_address(outcome.answered_url, args.location)) {
+    if (is_moved_permanently(args.raw_headers)) {
+        auto next = follow_up_address(outcome.answered_url, args.location);
+        if (next && policy.follow(outcome.answered_url, *next)) {
             args.url = std::move(*next);
             args.location.clear();
-            return request(args, follow_ups + 1, deadline);
+            return request(args, policy, deadline);
         }
     }
     return apply_charset_rule(std::move(outcome.body), args.raw_headers);
@@ -358,19 +344,35 @@ std::string request(WebRequestArgs& args, int follow_ups, Deadline deadline) {
 }  // namespace
 
 std::string web_request(WebRequestArgs& args) {
-    Deadline deadline;
-    if (args.total_limit) deadline = Clock::now() + *args.total_limit;
-    return request(args, 0, deadline);
+    try {
+        const Deadline deadline =
+            Clock::now() +
+            args.total_limit.value_or(std::chrono::milliseconds(total_limit_ms.load()));
+        RedirectPolicy policy;
+        return request(args, policy, deadline);
+    } catch (...) {
+        // Out of memory on the way: a failed exchange like any other, never an abort.
+        args.status = 0;
+        try {
+            args.raw_headers = blank_header_block();
+        } catch (...) {
+            args.raw_headers.clear();
+        }
+        return {};
+    }
 }
 
 void set_web_request_limits(const WebRequestLimits& limits) {
     connect_limit_ms = limits.connect.count();
     stall_limit_ms = limits.stall.count();
+    total_limit_ms = limits.total.count();
+    body_limit = limits.body_bytes;
 }
 
 WebRequestLimits web_request_limits() {
     return {std::chrono::milliseconds(connect_limit_ms.load()),
-            std::chrono::milliseconds(stall_limit_ms.load())};
+            std::chrono::milliseconds(stall_limit_ms.load()),
+            std::chrono::milliseconds(total_limit_ms.load()), body_limit.load()};
 }
 
 }  // namespace pushdesk

@@ -6,23 +6,27 @@
 // $XDG_DATA_HOME or ~/.local/share; session cookies never reach the disk. The file is
 // read at the store's first use.
 //
-// Time limits: connecting may take up to 60 s; an answer that sends nothing for 30 s is
-// abandoned; `total_limit`, when given, bounds the whole call including every redirect
-// and follow-up. A call cut short by a limit completes like any failed exchange.
+// Limits (http/limits.h): connecting may take up to 60 s; an answer that sends nothing for
+// 30 s is abandoned; the whole call, every redirect included, takes at most 120 s, or
+// `total_limit` when given; a body past 64 MiB fails the exchange; at most 10 redirects
+// of any kind per call. A call cut short by a limit completes like any failed exchange.
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+
+#include "http/limits.h"
 
 namespace pushdesk {
 
 extern const char* const default_user_agent;
 
 // Fields in the engine's order. Byte buffers are std::string (they may hold NULs).
-// `total_limit` is ours, added last: an optional bound on the whole exchange, used by
-// the start-up's version request so a dead host cannot hold the window.
+// `total_limit` and `status` are ours, added last: `total_limit` replaces the engine's
+// bound on the whole exchange (the start-up's version request uses a short one).
 struct WebRequestArgs {
     std::string url;                     // in
     int method = 0;                      // in: 0 GET, 1 POST
@@ -36,21 +40,18 @@ struct WebRequestArgs {
     std::optional<std::string> proxy;    // in: HTTP proxy for http addresses
     std::string raw_headers;             // out
     std::optional<std::chrono::milliseconds> total_limit;  // in
+    int status = 0;  // out: final HTTP status, 0 when no answer
 };
 
 // Returns the response body (converted to code page 936 when it declares UTF-8); empty
-// when the exchange cannot be opened. Never throws for network trouble.
+// when the exchange cannot be opened. Never throws.
 std::string web_request(WebRequestArgs& args);
 
-// Nested follow-ups of 301 answers made by the engine itself; the answer that would need
-// one more is returned as it is.
-inline constexpr int max_moved_follow_ups = 10;
-// Redirects followed by the transport within one exchange.
-inline constexpr int max_transport_redirects = 10;
-
 struct WebRequestLimits {
-    std::chrono::milliseconds connect{60'000};
-    std::chrono::milliseconds stall{30'000};  // checked about once a second
+    std::chrono::milliseconds connect = limits::connect;
+    std::chrono::milliseconds stall = limits::stall;  // checked about once a second
+    std::chrono::milliseconds total = limits::exchange;  // when the call names none
+    std::size_t body_bytes = limits::body_bytes;
 };
 
 // Process-wide limits for every later request; tests shorten them.
@@ -62,5 +63,13 @@ WebRequestLimits web_request_limits();
 // dropped, and the next request starts from the file as after a restart.
 void set_cookie_store_path(std::optional<std::filesystem::path> path);
 std::filesystem::path cookie_store_path();
+
+struct CookieLimits {
+    std::size_t per_host = limits::cookies_per_host;
+    std::size_t total = limits::cookies_total;
+};
+
+// Bounds of the cookie store, applied after every exchange and when the file is loaded.
+void set_cookie_limits(const CookieLimits& limits);
 
 }  // namespace pushdesk

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "http/curl_handles.h"
 #include "http/encoding.h"
 #include "http/text_extract.h"
 #include "text/text_rules.h"
@@ -12,16 +13,6 @@
 namespace pushdesk {
 
 namespace {
-
-struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlTextDeleter>;
 
 // A line without ";" still names its cookie: everything after the colon is name=value.
 std::string cookie_pair(std::string_view line) {

@@ -42,7 +42,7 @@ PostAnswer post_form(const ServiceContext& ctx, std::string_view target, std::st
     args.body_text = std::move(form);
     PostAnswer answer;
     answer.text = body_text(web_request(args));
-    answer.status = response_status(args.raw_headers);
+    answer.status = args.status;
     return answer;
 }
 
@@ -55,54 +55,7 @@ std::string text_status_value(const ServiceContext& ctx, int row) {
            url_encode_utf8(ctx.posts.get_cell(row, 1));
 }
 
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 }  // namespace
-
-std::string percent_encode_bytes(std::string_view bytes) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(bytes.size() * 3);
-    for (char c : bytes) {
-        auto b = static_cast<unsigned char>(c);
-        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-            b == '-' || b == '.') {
-            out += c;
-        } else {
-            out += '%';
-            out += hex[b >> 4];
-            out += hex[b & 0x0F];
-        }
-    }
-    return out;
-}
-
-int response_status(std::string_view raw_headers) {
-    int status = 0;
-    std::size_t pos = 0;
-    while (pos < raw_headers.size()) {
-        std::size_t end = raw_headers.find("\r\n", pos);
-        if (end == std::string_view::npos) end = raw_headers.size();
-        std::string_view line = raw_headers.substr(pos, end - pos);
-        // After redirects the block may hold several answers; the last one counts.
-        if (line.substr(0, 5) == "HTTP/") {
-            std::size_t space = line.find(' ');
-            if (space != std::string_view::npos && line.size() >= space + 4 &&
-                is_ascii_digit(line[space + 1]) && is_ascii_digit(line[space + 2]) &&
-                is_ascii_digit(line[space + 3]) &&
-                (line.size() == space + 4 || line[space + 4] == ' ')) {
-                status = (line[space + 1] - '0') * 100 + (line[space + 2] - '0') * 10 +
-                         (line[space + 3] - '0');
-            } else {
-                status = 0;
-            }
-        }
-        pos = end + 2;
-    }
-    return status;
-}
 
 void service_login(ServiceContext& ctx) {
     get(ctx, "/?c=login&m=index_logout");

@@ -23,13 +23,6 @@ inline constexpr std::size_t long_post_threshold = 280;  // bytes
 inline constexpr int minute_ms = 60000;
 inline constexpr int countdown_step_ms = 1000;
 
-// Every byte outside A-Z, a-z, 0-9, "-" and "." as "%XX" (upper-case), without any
-// conversion: the sign-in form carries code page 936 bytes this way.
-std::string percent_encode_bytes(std::string_view bytes);
-
-// The status of the last response line "HTTP/x.y NNN" in a raw header block, 0 when none.
-int response_status(std::string_view raw_headers);
-
 // Signs out, signs in with the window's fields and checks the home page; writes 标签5.
 void service_login(ServiceContext& ctx);
 
