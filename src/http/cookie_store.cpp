@@ -61,9 +61,9 @@ std::filesystem::path default_store_path() {
 
 // Netscape cookie line: domain, subdomains, path, secure, expiry, name, value.
 struct CookieLine {
-    std::string host;   // the domain, lower-case, without a leading dot
+    std::string host;  // the domain, lower-case, without a leading dot
     bool subdomains = false;
-    std::string key;    // what names one cookie: host, subdomains, path and name
+    std::string key;  // what names one cookie: host, subdomains, path and name
     long long expiry = 0;
 };
 
@@ -111,8 +111,8 @@ std::string expiring_line(std::string_view line) {
 
 bool sent_to(const CookieLine& cookie, std::string_view host) {
     if (host == cookie.host) return true;
-    return cookie.subdomains && host.size() > cookie.host.size() &&
-           host.ends_with(cookie.host) && host[host.size() - cookie.host.size() - 1] == '.';
+    return cookie.subdomains && host.size() > cookie.host.size() && host.ends_with(cookie.host) &&
+           host[host.size() - cookie.host.size() - 1] == '.';
 }
 
 bool write_atomically(const std::filesystem::path& path, const std::string& content) {

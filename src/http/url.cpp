@@ -30,12 +30,20 @@ int url_port(std::string_view url) {
 
 std::string url_path(std::string_view url) {
     const std::string host = url_host(url);
-    // The host is sought after the scheme's "://", so a host that also occurs inside the
-    // scheme text ("h", "tp") cannot pull the path search into the scheme.
-    const std::size_t scheme_end = find_text(url, "://");
-    const std::size_t from = scheme_end ? scheme_end + 3 : 0;
-    const std::size_t p = find_text(url, host, from, false);
-    const std::size_t q = find_text(url, "/", p ? p : from);
+    // The host is sought after the scheme's "://" only, so a host that also occurs inside
+    // the scheme text ("h", "tp") cannot pull the path search into it. That "://" is the
+    // first one, and a scheme's only when no "/", "?" or "#" comes before it: one inside a
+    // query is no scheme.
+    std::size_t from = 0;
+    if (const std::size_t scheme_end = url.find("://");
+        scheme_end != std::string_view::npos &&
+        url.substr(0, scheme_end).find_first_of("/?#") == std::string_view::npos) {
+        from = scheme_end + 3;
+    }
+    const std::size_t p = find_text(url, host, from + 1, false);
+    // A host not found there is no part of the address ("ftp://h.test/x" names "ftp"):
+    // the path then starts at the first "/" of the whole address.
+    const std::size_t q = find_text(url, "/", p);
     if (q == 0) return "/";
     return std::string(url.substr(q - 1));
 }

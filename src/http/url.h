@@ -8,7 +8,7 @@
 namespace pushdesk {
 
 std::string url_host(std::string_view url, bool keep_port = false);  // lower-cased
-int url_port(std::string_view url);                                   // 80/443 by default
-std::string url_path(std::string_view url);                           // path and query
+int url_port(std::string_view url);                                  // 80/443 by default
+std::string url_path(std::string_view url);                          // path and query
 
 }  // namespace pushdesk

@@ -134,9 +134,8 @@ std::string request_target(std::string_view path) {
     if (const std::size_t hash = path.find('#'); hash != std::string_view::npos) {
         path = path.substr(0, hash);
     }
-    std::string target = percent_encode(path, [](unsigned char byte) {
-        return byte > 0x20 && byte < 0x7F;
-    });
+    std::string target =
+        percent_encode(path, [](unsigned char byte) { return byte > 0x20 && byte < 0x7F; });
     return target.empty() ? "/" : target;
 }
 

@@ -49,7 +49,7 @@ std::string web_request(WebRequestArgs& args);
 
 struct WebRequestLimits {
     std::chrono::milliseconds connect = limits::connect;
-    std::chrono::milliseconds stall = limits::stall;  // checked about once a second
+    std::chrono::milliseconds stall = limits::stall;     // checked about once a second
     std::chrono::milliseconds total = limits::exchange;  // when the call names none
     std::size_t body_bytes = limits::body_bytes;
 };

@@ -32,6 +32,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, UrlEncode,
                                            EncodeCase{"empty", "", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(PercentEncodeBytes, KeepsOnlyLettersDigitsDashDotAndNeverConverts) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"", ""},
+        {"Az09-.", "Az09-."},
+        {"a&b=c+d%e f", "a%26b%3Dc%2Bd%25e%20f"},
+        {"_~*/:", "%5F%7E%2A%2F%3A"},
+        {std::string("\xD3\xC3\xBB\xA7", 4), "%D3%C3%BB%A7"},  // stays code page 936
+        {std::string("a\0b", 3), "a%00b"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(percent_encode_bytes(c.in), c.out) << c.in;
+}
+
+TEST(PercentEncode, EscapesWhatTheCallerDoesNotKeepWithTwoUpperCaseDigits) {
+    const auto visible = [](unsigned char b) { return b > 0x20 && b < 0x7F; };
+    EXPECT_EQ(percent_encode(std::string("/a b?\x7F\xFF\x01", 8), visible), "/a%20b?%7F%FF%01");
+    EXPECT_EQ(percent_encode("", visible), "");
+}
+
 TEST(AnsiToUtf8, ConvertsUpToFirstNul) {
     EXPECT_EQ(ansi_to_utf8("abc"), "abc");
     EXPECT_EQ(ansi_to_utf8(""), "");

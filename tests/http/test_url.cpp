@@ -43,7 +43,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "127.0.0.1:8360", 8360, "/vexo_version.html"},
         // A host that also occurs inside the scheme text must not pull the path into it.
         UrlCase{"host_inside_scheme", "http://h/x", "h", "h", 80, "/x"},
-        UrlCase{"host_tp", "http://tp/a/b", "tp", "tp", 80, "/a/b"}),
+        UrlCase{"host_tp", "http://tp/a/b", "tp", "tp", 80, "/a/b"},
+        // A "://" after "/", "?" or "#" belongs to the path or query, not to a scheme.
+        UrlCase{"scheme_text_in_query", "h.test/a?r=ftp://x.test/", "h.test", "h.test", 80,
+                "/a?r=ftp://x.test/"},
+        UrlCase{"scheme_text_after_question_mark", "h.test?r=ftp://h.test/x", "h.test?r=ftp",
+                "h.test?r=ftp:", 0, "//h.test/x"},
+        // Another scheme is read as a host named after it; the path starts at the first "/".
+        UrlCase{"other_scheme", "ftp://h.test/x", "ftp", "ftp:", 0, "//h.test/x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

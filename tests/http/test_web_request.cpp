@@ -290,8 +290,14 @@ TEST_F(MovedFollowUp, EngineFollowsA301ToTheResolvedAddress) {
         if (!c.on_target) seen.erase(seen.begin());
         ASSERT_EQ(seen.size(), 1u) << c.name;
         EXPECT_EQ(seen[0].request_line(), c.next_line) << c.name;
-        // The follow-up reuses the completed header text: the Referer is the first address.
-        EXPECT_THAT(seen[0].values("Referer"), ElementsAre(first.url("/start/p?q=1"))) << c.name;
+        // The follow-up reuses the completed header text: the Referer is the first address,
+        // and it goes only to that address's scheme, host and port.
+        if (c.on_target) {
+            EXPECT_TRUE(seen[0].values("Referer").empty()) << c.name;
+        } else {
+            EXPECT_THAT(seen[0].values("Referer"), ElementsAre(first.url("/start/p?q=1")))
+                << c.name;
+        }
     }
 }
 
@@ -330,7 +336,7 @@ TEST_F(MovedFollowUp, EndlessMovesStopAfterTenFollowUps) {
     WebRequestArgs args = get(server.url("/old"));
     args.no_redirect = true;
     const std::string got = web_request(args);
-    EXPECT_EQ(server.request_count(), 1u + max_moved_follow_ups);
+    EXPECT_EQ(server.request_count(), 1u + limits::redirects);
     EXPECT_EQ(got, "\xD6\xD0");  // the last answer, after the charset rule
     EXPECT_EQ(args.location, "/old");
 }
@@ -391,7 +397,7 @@ TEST_F(TransportRedirects, CallersCookieTextStaysWithTheHostItWasFor) {
     EXPECT_THAT(first.requests().at(0).values("Cookie"), ElementsAre("secret=1"));
     ASSERT_EQ(other.request_count(), 1u);
     EXPECT_TRUE(other.requests()[0].values("Cookie").empty());
-    EXPECT_THAT(other.requests()[0].values("Referer"), ElementsAre(first.url()));
+    EXPECT_TRUE(other.requests()[0].values("Referer").empty());
 }
 
 using Proxy = WebRequestTest;

@@ -12,37 +12,6 @@ namespace {
 const std::vector<std::string> login_targets = {"GET /?c=login&m=index_logout",
                                                 "POST /?c=login&m=index_login", "GET /"};
 
-TEST(PercentEncodeBytes, KeepsOnlyLettersDigitsDashDotAndNeverConverts) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"", ""},
-        {"Az09-.", "Az09-."},
-        {"a&b=c+d%e f", "a%26b%3Dc%2Bd%25e%20f"},
-        {"_~*/:", "%5F%7E%2A%2F%3A"},
-        {std::string("\xD3\xC3\xBB\xA7", 4), "%D3%C3%BB%A7"},  // stays code page 936
-        {std::string("a\0b", 3), "a%00b"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(percent_encode_bytes(c.in), c.out) << c.in;
-}
-
-TEST(ResponseStatus, ReadsTheLastStatusLine) {
-    struct Case {
-        std::string headers;
-        int status;
-    } cases[] = {
-        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n", 200},
-        {"HTTP/1.1 204\r\n\r\n", 204},
-        {"HTTP/1.1 500 Internal Server Error\r\n\r\n", 500},
-        {"HTTP/1.1 302 Found\r\nLocation: /\r\n\r\nHTTP/1.1 403 Forbidden\r\n\r\n", 403},
-        {std::string(5000, ' '), 0},
-        {"", 0},
-        {"HTTP/1.1 2000 OK\r\n\r\n", 0},
-        {"X-Note: HTTP/1.1 200 OK\r\n\r\n", 0},
-    };
-    for (const auto& c : cases) EXPECT_EQ(response_status(c.headers), c.status) << c.headers;
-}
-
 TEST_F(ServiceTest, LoginSignsOutSignsInAndChecksTheHomePage) {
     for (bool remember : {false, true}) {
         sim->clear_exchanges();

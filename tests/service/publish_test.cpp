@@ -1,4 +1,7 @@
+#include <httplib.h>
+
 #include <regex>
+#include <thread>
 
 #include "http/encoding.h"
 #include "service_fixture.h"
@@ -120,6 +123,34 @@ TEST_F(ServiceTest, PictureReferenceIsCutBetweenTheMarkers) {
     EXPECT_EQ(render_long_post(*ctx, "x"), "pic/2.png");
     sim->set_upload_failure(relaysim::UploadFailure::no_markers);
     EXPECT_EQ(upload_picture_by_address(*ctx, "http://127.0.0.1/p.png"), "");
+}
+
+}  // namespace
+}  // namespace pushdesk::testing
+
+namespace pushdesk::testing {
+namespace {
+
+TEST(PublishStatus, A2xxAnswerCountsWhateverTheSizeOfItsHeaderBlock) {
+    set_cookie_store_path(std::filesystem::path());
+    httplib::Server server;
+    server.Post("/", [](const httplib::Request&, httplib::Response& r) {
+        // Longer than the 5,000 bytes the raw header text can hold.
+        r.set_header("X-Fill", std::string(6000, 'f'));
+        r.set_content("{}", "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { server.listen_after_bind(); });
+    FakeClock clock;
+    FakeWaiter waiter{clock};
+    FakeWindow window;
+    PostList posts;
+    fill_posts(posts, {{"ab", "cd", ""}});
+    ServiceContext ctx{"127.0.0.1:" + std::to_string(port), window, posts, clock, waiter};
+    EXPECT_TRUE(publish_text_post(ctx, 0));
+    server.stop();
+    serving.join();
 }
 
 }  // namespace
