@@ -32,9 +32,12 @@ std::filesystem::path planted_file() {
         std::ofstream out(path);
         out << "# Netscape HTTP Cookie File\n";
         for (int i = 0; i < planted_lines; ++i) {
-            const std::string host =
-                i % 10 == 0 ? "crowd.test" : "h" + std::to_string(i % 4000) + ".test";
-            out << host << "\tFALSE\t/\tFALSE\t4102444800\tn" << i << "\tvalue" << i << "\n";
+            if (i % 10 == 0) {
+                out << "crowd.test";
+            } else {
+                out << 'h' << i % 4000 << ".test";
+            }
+            out << "\tFALSE\t/\tFALSE\t4102444800\tn" << i << "\tvalue" << i << "\n";
         }
         return path;
     }();

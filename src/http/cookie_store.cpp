@@ -59,11 +59,11 @@ std::filesystem::path default_store_path() {
     return data / "pushdesk" / "cookies.txt";
 }
 
-// Netscape cookie line: domain, subdomains, path, secure, expiry, name, value.
+// Netscape cookie line: domain, subdomains, path, secure, expiry, name, value. The views
+// point into the line; reading one allocates nothing, which the load of a big file needs.
 struct CookieLine {
-    std::string host;  // the domain, lower-case, without a leading dot
-    bool subdomains = false;
-    std::string key;  // what names one cookie: host, subdomains, path and name
+    std::string_view host;  // the domain without a leading dot, letter case as written
+    std::string_view subdomains, path, name;
     long long expiry = 0;
 };
 
@@ -78,22 +78,65 @@ std::optional<CookieLine> parse_cookie_line(std::string_view line) {
         start = tab + 1;
     }
     const std::string_view expiry = fields[4];
-    if (expiry.empty() || expiry.size() > 18 ||
-        expiry.find_first_not_of("0123456789") != std::string_view::npos) {
-        return std::nullopt;
-    }
+    if (expiry.empty() || expiry.size() > 18) return std::nullopt;
     CookieLine cookie;
-    std::string_view domain = fields[0];
-    if (domain.starts_with('.')) domain.remove_prefix(1);
-    cookie.host = lower_ascii(domain);
-    cookie.subdomains = fields[1] == "TRUE";
-    cookie.key = cookie.host;
-    for (const std::string_view part : {fields[1], fields[2], fields[5]}) {
-        cookie.key += '\t';
-        cookie.key += part;
+    for (const char digit : expiry) {
+        if (digit < '0' || digit > '9') return std::nullopt;
+        cookie.expiry = cookie.expiry * 10 + (digit - '0');
     }
-    cookie.expiry = std::strtoll(std::string(expiry).c_str(), nullptr, 10);
+    cookie.host = fields[0];
+    if (cookie.host.starts_with('.')) cookie.host.remove_prefix(1);
+    cookie.subdomains = fields[1];
+    cookie.path = fields[2];
+    cookie.name = fields[5];
     return cookie;
+}
+
+char fold(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c;
+}
+
+bool same_host(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return fold(x) == fold(y); });
+}
+
+std::size_t host_hash(std::string_view host) {
+    std::size_t hash = 14695981039346656037ull;
+    for (const char c : host)
+        hash = (hash ^ static_cast<unsigned char>(fold(c))) * 1099511628211ull;
+    return hash;
+}
+
+struct HostHash {
+    std::size_t operator()(std::string_view host) const { return host_hash(host); }
+};
+struct SameHost {
+    bool operator()(std::string_view a, std::string_view b) const { return same_host(a, b); }
+};
+
+// One cookie is named by its host (any letter case), subdomain flag, path and name.
+struct CookieHash {
+    std::size_t operator()(const CookieLine& c) const {
+        const std::hash<std::string_view> hash;
+        return host_hash(c.host) ^ (hash(c.path) * 31) ^ (hash(c.name) * 131) ^
+               (c.subdomains.size() * 7);
+    }
+};
+struct SameCookie {
+    bool operator()(const CookieLine& a, const CookieLine& b) const {
+        return same_host(a.host, b.host) && a.subdomains == b.subdomains && a.path == b.path &&
+               a.name == b.name;
+    }
+};
+
+std::string key_of(const CookieLine& cookie) {
+    std::string key = lower_ascii(cookie.host);
+    for (const std::string_view part : {cookie.subdomains, cookie.path, cookie.name}) {
+        key += '\t';
+        key += part;
+    }
+    return key;
 }
 
 bool expired(const CookieLine& cookie, long long now) {
@@ -110,9 +153,43 @@ std::string expiring_line(std::string_view line) {
 }
 
 bool sent_to(const CookieLine& cookie, std::string_view host) {
-    if (host == cookie.host) return true;
-    return cookie.subdomains && host.size() > cookie.host.size() && host.ends_with(cookie.host) &&
-           host[host.size() - cookie.host.size() - 1] == '.';
+    if (same_host(host, cookie.host)) return true;
+    const std::size_t size = cookie.host.size();
+    return cookie.subdomains == "TRUE" && host.size() > size &&
+           same_host(host.substr(host.size() - size), cookie.host) &&
+           host[host.size() - size - 1] == '.';
+}
+
+// The content of the file for these lines: sorted, so an unchanged store is never
+// rewritten.
+std::string file_content(std::vector<std::string>& lines) {
+    if (lines.empty()) return {};
+    std::sort(lines.begin(), lines.end());
+    std::string content(file_heading);
+    for (const std::string& line : lines) {
+        content += line;
+        content += '\n';
+    }
+    return content;
+}
+
+// The first `limit` bytes of the file, whole lines only; `cut` tells whether there was
+// more.
+std::string read_head(const std::filesystem::path& path, std::size_t limit, bool& cut) {
+    cut = false;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::string content(static_cast<std::size_t>(std::min<std::uintmax_t>(size, limit + 1)), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    if (content.size() > limit) {
+        cut = true;
+        const std::size_t last = content.rfind('\n', limit - 1);
+        content.resize(last == std::string::npos ? 0 : last + 1);
+    }
+    return content;
 }
 
 bool write_atomically(const std::filesystem::path& path, const std::string& content) {
@@ -159,10 +236,8 @@ class CookieStore {
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &last_url);
         const std::optional<Origin> origin =
             last_url != nullptr ? origin_of(last_url) : std::nullopt;
-        keep_within_limits(easy, origin ? origin->host : std::string());
-        if (path_.empty()) return;
-        std::string content = persistent_cookies(easy);
-        if (content == saved_) return;
+        std::string content = keep_within_limits(easy, origin ? origin->host : std::string());
+        if (path_.empty() || content == saved_) return;
         if (write_atomically(path_, content)) saved_ = std::move(content);
     }
 
@@ -182,7 +257,8 @@ class CookieStore {
 
   private:
     struct Use {
-        std::string line;    // as libcurl lists it: a new line means the cookie was set anew
+        std::string line;  // as libcurl lists it: a new line means the cookie was set anew
+        std::string key;
         std::uint64_t tick;  // when it was last set or sent
     };
 
@@ -216,43 +292,39 @@ class CookieStore {
         if (!loader) return;
         curl_easy_setopt(loader.get(), CURLOPT_SHARE, share_.get());
         curl_easy_setopt(loader.get(), CURLOPT_COOKIEFILE, "");
-        bool tidy = true;  // the file holds exactly what is kept, so it need not be rewritten
-        std::vector<std::string> lines;
+        bool cut = false;
+        const std::string file =
+            path_.empty() ? std::string() : read_head(path_, limits::cookie_file_bytes, cut);
+        bool tidy = !cut;  // the file holds just what is kept: no need to rewrite it
+        std::vector<std::string_view> lines;
         std::vector<CookieLine> cookies;
-        std::unordered_map<std::string, std::size_t> latest;  // key -> index in `lines`
-        if (!path_.empty()) {
-            std::ifstream in(path_, std::ios::binary);
-            const long long now = static_cast<long long>(std::time(nullptr));
-            std::size_t read = 0;
-            std::string line;
-            while (std::getline(in, line)) {
-                read += line.size() + 1;
-                if (read > limits::cookie_file_bytes) {
-                    tidy = false;
-                    break;
-                }
-                if (!line.empty() && line.back() == '\r') line.pop_back();
-                if (line.empty() || (line[0] == '#' && !line.starts_with(http_only_prefix))) {
-                    continue;
-                }
-                std::optional<CookieLine> cookie = parse_cookie_line(line);
-                if (!cookie || expired(*cookie, now)) {
-                    tidy = false;
-                    continue;
-                }
-                const auto [at, fresh] = latest.try_emplace(cookie->key, lines.size());
-                if (!fresh) {
-                    lines[at->second].clear();  // superseded
-                    at->second = lines.size();
-                    tidy = false;
-                }
-                lines.push_back(std::move(line));
-                cookies.push_back(std::move(*cookie));
+        std::unordered_map<CookieLine, std::size_t, CookieHash, SameCookie> latest;
+        latest.reserve(file.size() / 48);  // about one cookie per 48 bytes of file
+        const long long now = static_cast<long long>(std::time(nullptr));
+        for (std::size_t start = 0; start < file.size();) {
+            std::size_t end = file.find('\n', start);
+            if (end == std::string::npos) end = file.size();
+            std::string_view line(file.data() + start, end - start);
+            start = end + 1;
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            if (line.empty() || (line[0] == '#' && !line.starts_with(http_only_prefix))) continue;
+            const std::optional<CookieLine> cookie = parse_cookie_line(line);
+            if (!cookie || expired(*cookie, now)) {
+                tidy = false;
+                continue;
             }
+            const auto [at, fresh] = latest.try_emplace(*cookie, lines.size());
+            if (!fresh) {
+                lines[at->second] = {};  // superseded
+                at->second = lines.size();
+                tidy = false;
+            }
+            lines.push_back(line);
+            cookies.push_back(*cookie);
         }
         // The most recent first until a bound is reached, then handed over in file order.
         std::vector<bool> kept(lines.size(), false);
-        std::unordered_map<std::string, std::size_t> per_host;
+        std::unordered_map<std::string_view, std::size_t, HostHash, SameHost> per_host;
         std::size_t total = 0;
         for (std::size_t i = lines.size(); i-- > 0;) {
             if (lines[i].empty()) continue;
@@ -265,29 +337,34 @@ class CookieStore {
             ++total;
             kept[i] = true;
         }
+        std::unordered_map<std::string, std::size_t> order;  // key -> position in the file
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (!kept[i]) continue;
-            curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, lines[i].c_str());
+            order.emplace(key_of(cookies[i]), i);
+            curl_easy_setopt(loader.get(), CURLOPT_COOKIELIST, std::string(lines[i]).c_str());
         }
-        std::string content = persistent_cookies(loader.get());
-        if (tidy) saved_ = std::move(content);
-        // What libcurl lists now, in file order for recency.
-        note_uses(loader.get(), latest, lines);
-    }
 
-    void note_uses(CURL* easy, const std::unordered_map<std::string, std::size_t>& order,
-                   const std::vector<std::string>& lines) {
-        uses_.clear();
-        std::vector<std::pair<std::size_t, std::string>> listed;
-        for_each_cookie(easy, [&](std::string_view line, const CookieLine& cookie) {
-            const auto at = order.find(cookie.key);
-            listed.emplace_back(at != order.end() ? at->second : lines.size(), std::string(line));
+        // Recency in file order; what libcurl took is what the file should hold.
+        std::vector<std::pair<std::size_t, Use>> listed;
+        std::vector<std::string> persistent;
+        std::vector<std::string> keys;
+        for_each_cookie(loader.get(), [&](std::string_view line, const CookieLine& cookie) {
+            std::string key = key_of(cookie);
+            const auto at = order.find(key);
+            listed.emplace_back(at != order.end() ? at->second : lines.size(),
+                                Use{std::string(line), std::move(key), 0});
+            if (cookie.expiry != 0) persistent.emplace_back(line);
         });
-        std::sort(listed.begin(), listed.end());
-        for (auto& [position, line] : listed) {
-            const std::optional<CookieLine> cookie = parse_cookie_line(line);
-            uses_[cookie->key] = Use{std::move(line), ++clock_};
+        std::sort(listed.begin(), listed.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        uses_.clear();
+        for (auto& [position, use] : listed) {
+            use.tick = ++clock_;
+            std::string key = use.key;
+            uses_.insert_or_assign(std::move(key), std::move(use));
         }
+        std::string content = file_content(persistent);
+        if (tidy) saved_ = std::move(content);
     }
 
     template <typename F>
@@ -304,72 +381,61 @@ class CookieStore {
     }
 
     // After every exchange: a cookie set anew is the most recent, then those sent to the
-    // host just asked; past a bound the least recently used are dropped.
-    void keep_within_limits(CURL* easy, const std::string& host) {
+    // host just asked; past a bound the least recently used are dropped. Gives the file's
+    // content for what is kept.
+    std::string keep_within_limits(CURL* easy, const std::string& host) {
         const std::uint64_t sent = ++clock_;
         const std::uint64_t set = ++clock_;
         struct Held {
-            std::string key, host, line;
-            std::uint64_t tick;
+            Use use;
+            std::string host;
+            bool persistent;
         };
         std::vector<Held> held;
-        std::unordered_map<std::string, Use> uses;
         std::unordered_map<std::string, std::size_t> per_host;
         for_each_cookie(easy, [&](std::string_view line, const CookieLine& cookie) {
+            std::string key = key_of(cookie);
             std::uint64_t tick = set;
-            if (const auto known = uses_.find(cookie.key);
+            if (const auto known = uses_.find(key);
                 known != uses_.end() && known->second.line == line) {
                 tick = sent_to(cookie, host) ? sent : known->second.tick;
             }
-            ++per_host[cookie.host];
-            held.push_back(Held{cookie.key, cookie.host, std::string(line), tick});
+            std::string cookie_host = lower_ascii(cookie.host);
+            ++per_host[cookie_host];
+            held.push_back(Held{Use{std::string(line), std::move(key), tick},
+                                std::move(cookie_host), cookie.expiry != 0});
         });
-        std::vector<const Held*> dropped;
+        std::vector<bool> gone(held.size(), false);
         const std::size_t host_limit = per_host_limit;
         const bool crowded_host = std::any_of(per_host.begin(), per_host.end(),
                                               [&](const auto& h) { return h.second > host_limit; });
         if (crowded_host || held.size() > total_limit) {
-            std::vector<const Held*> by_age;
-            for (const Held& h : held) by_age.push_back(&h);
-            std::stable_sort(by_age.begin(), by_age.end(),
-                             [](const Held* a, const Held* b) { return a->tick < b->tick; });
+            std::vector<std::size_t> by_age(held.size());
+            for (std::size_t i = 0; i < held.size(); ++i) by_age[i] = i;
+            std::stable_sort(by_age.begin(), by_age.end(), [&](std::size_t a, std::size_t b) {
+                return held[a].use.tick < held[b].use.tick;
+            });
             std::size_t left = held.size();
-            for (const Held* h : by_age) {
-                std::size_t& count = per_host[h->host];
+            for (const std::size_t i : by_age) {
+                std::size_t& count = per_host[held[i].host];
                 if (count > host_limit || left > total_limit) {
                     --count;
                     --left;
-                    dropped.push_back(h);
+                    gone[i] = true;
+                    const std::string line = expiring_line(held[i].use.line);
+                    curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
                 }
             }
         }
-        for (const Held* h : dropped) {
-            const std::string line = expiring_line(h->line);
-            curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
-        }
-        std::vector<bool> gone(held.size(), false);
-        for (const Held* h : dropped) gone[static_cast<std::size_t>(h - held.data())] = true;
+        uses_.clear();
+        std::vector<std::string> persistent;
         for (std::size_t i = 0; i < held.size(); ++i) {
-            if (!gone[i]) uses.emplace(held[i].key, Use{std::move(held[i].line), held[i].tick});
+            if (gone[i]) continue;
+            if (held[i].persistent) persistent.push_back(held[i].use.line);
+            std::string key = held[i].use.key;
+            uses_.insert_or_assign(std::move(key), std::move(held[i].use));
         }
-        uses_ = std::move(uses);
-    }
-
-    // The file's content for what the store holds now: unexpired cookies with an expiry,
-    // in a stable order so an unchanged store is never rewritten.
-    static std::string persistent_cookies(CURL* easy) {
-        std::vector<std::string> lines;
-        for_each_cookie(easy, [&](std::string_view line, const CookieLine& cookie) {
-            if (cookie.expiry != 0) lines.emplace_back(line);
-        });
-        if (lines.empty()) return {};
-        std::sort(lines.begin(), lines.end());
-        std::string content(file_heading);
-        for (const std::string& line : lines) {
-            content += line;
-            content += '\n';
-        }
-        return content;
+        return file_content(persistent);
     }
 
     std::mutex mutex_;
