@@ -84,30 +84,31 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // Grows the body at most to its limit: an announced length is reserved at once, else
 // the room doubles.
-void make_room(Answer& answer, std::size_t length) {
+void make_room(Answer& answer, std::size_t length, curl_off_t announced) {
     std::string& body = answer.body;
     const std::size_t needed = body.size() + length;
     if (needed <= body.capacity()) return;
     std::size_t room = std::max(needed, body.capacity() * 2);
-    curl_off_t announced = -1;
-    if (body.empty() &&
-        curl_easy_getinfo(answer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
-            CURLE_OK &&
-        announced > 0) {
-        room = std::max(needed, static_cast<std::size_t>(announced));
-    }
+    if (body.empty() && announced > 0) room = std::max(needed, static_cast<std::size_t>(announced));
     body.reserve(std::min(room, answer.body_limit));
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto& answer = *static_cast<Answer*>(user);
     const std::size_t length = size * count;
-    if (length > answer.body_limit - answer.body.size()) {
+    curl_off_t announced = -1;
+    if (answer.body.empty() && curl_easy_getinfo(answer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T,
+                                                 &announced) != CURLE_OK) {
+        announced = -1;
+    }
+    // An announced length past the limit fails at once, before anything is stored.
+    if (length > answer.body_limit - answer.body.size() ||
+        (announced > 0 && static_cast<std::size_t>(announced) > answer.body_limit)) {
         answer.body_lost = true;
         return 0;
     }
     try {
-        make_room(answer, length);
+        make_room(answer, length, announced);
         answer.body.append(data, length);
     } catch (...) {
         answer.body_lost = true;
