@@ -35,6 +35,14 @@ std::atomic<long long> stall_limit_ms{WebRequestLimits{}.stall.count()};
 std::atomic<long long> total_limit_ms{WebRequestLimits{}.total.count()};
 std::atomic<std::size_t> body_limit{WebRequestLimits{}.body_bytes};
 
+std::mutex trust_mutex;
+std::optional<std::string> extra_trust;  // a PEM file of certificates, when tests add one
+
+std::optional<std::string> extra_trusted_certificates() {
+    const std::lock_guard guard(trust_mutex);
+    return extra_trust;
+}
+
 // What one answer brought: its header block and its body.
 struct Answer {
     CURL* easy = nullptr;
@@ -239,6 +247,8 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
     curl_easy_setopt(easy, CURLOPT_USERAGENT, agent.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::optional<std::string> trusted = extra_trusted_certificates();
+    if (trusted) curl_easy_setopt(easy, CURLOPT_CAINFO, trusted->c_str());
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "");  // bypass list empty, whatever the env says
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_limit_ms.load()));
     const std::chrono::milliseconds stall_limit(stall_limit_ms.load());
@@ -360,6 +370,12 @@ std::string web_request(WebRequestArgs& args) {
         }
         return {};
     }
+}
+
+void set_extra_trusted_certificates(std::optional<std::filesystem::path> pem_file) {
+    const std::lock_guard guard(trust_mutex);
+    extra_trust.reset();
+    if (pem_file) extra_trust = pem_file->string();
 }
 
 void set_web_request_limits(const WebRequestLimits& limits) {

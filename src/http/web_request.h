@@ -64,6 +64,10 @@ WebRequestLimits web_request_limits();
 void set_cookie_store_path(std::optional<std::filesystem::path> path);
 std::filesystem::path cookie_store_path();
 
+// Certificates that https answers may also be signed by, besides the system's store;
+// std::nullopt trusts the system's store alone. Tests trust their local server this way.
+void set_extra_trusted_certificates(std::optional<std::filesystem::path> pem_file);
+
 struct CookieLimits {
     std::size_t per_host = limits::cookies_per_host;
     std::size_t total = limits::cookies_total;

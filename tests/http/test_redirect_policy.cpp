@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -156,6 +158,73 @@ TEST_F(Redirects, OtherSchemesAreNeverFollowed) {
         EXPECT_EQ(web_request(args), "stay") << no_redirect;
         EXPECT_EQ(server.request_count(), 1u) << no_redirect;
         EXPECT_EQ(args.status, 301) << no_redirect;
+    }
+}
+
+// An https server the engine trusts for the test, answering /start with a move.
+class SecureMoves : public WebRequestTest {
+  protected:
+    void SetUp() override {
+        WebRequestTest::SetUp();
+        set_extra_trusted_certificates(data + "/selfsigned-cert.pem");
+    }
+    void TearDown() override {
+        set_extra_trusted_certificates(std::nullopt);
+        WebRequestTest::TearDown();
+    }
+
+    std::unique_ptr<HttpServer> secure_server(int status, std::string target) {
+        return std::make_unique<HttpServer>(
+            [status, target = std::move(target)](httplib::Server& s) {
+                s.Get("/start", [=](const httplib::Request&, httplib::Response& r) {
+                    r.set_redirect(target, status);
+                    r.set_content("held", "text/plain");
+                });
+                s.Get("/next", [](const httplib::Request& q, httplib::Response& r) {
+                    r.set_content("secure next " + q.get_header_value("Referer"), "text/plain");
+                });
+            },
+            std::make_unique<httplib::SSLServer>((data + "/selfsigned-cert.pem").c_str(),
+                                                 (data + "/selfsigned-key.pem").c_str()));
+    }
+
+    static std::string secure_url(const HttpServer& server, const std::string& path) {
+        return "https://127.0.0.1:" + std::to_string(server.port()) + path;
+    }
+
+    const std::string data = PUSHDESK_HTTP_TEST_DATA;
+};
+
+TEST_F(SecureMoves, NeverFromHttpsDownToHttpWhoeverFollows) {
+    struct Case {
+        const char* name;
+        int status;
+        bool no_redirect;
+    };
+    const Case cases[] = {
+        {"engine's 301 follow-up", 301, true},
+        {"transport, 301", 301, false},
+        {"transport, 302", 302, false},
+    };
+    for (const Case& c : cases) {
+        RawServer plain(fixed_answer(http_answer("HTTP/1.1 200 OK", "", "plain")));
+        const auto secure = secure_server(c.status, plain.url("/next"));
+        WebRequestArgs args = get(secure_url(*secure, "/start"));
+        args.no_redirect = c.no_redirect;
+        EXPECT_EQ(web_request(args), "held") << c.name;
+        EXPECT_EQ(args.status, c.status) << c.name;
+        EXPECT_EQ(plain.request_count(), 0u) << c.name;
+    }
+}
+
+TEST_F(SecureMoves, HttpsToHttpsIsFollowedWithoutTheRefererElsewhere) {
+    const auto target = secure_server(302, "/next");
+    for (const bool no_redirect : {false, true}) {
+        const auto first = secure_server(301, secure_url(*target, "/next"));
+        WebRequestArgs args = get(secure_url(*first, "/start"));
+        args.no_redirect = no_redirect;
+        EXPECT_EQ(web_request(args), "secure next ") << no_redirect;
+        EXPECT_EQ(args.status, 200) << no_redirect;
     }
 }
 
