@@ -19,6 +19,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "app/exchange_wait.h"
 #include "app/hooks.h"
 #include "app/notice_box.h"
 #include "app/qt_text.h"
@@ -130,6 +131,8 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     setWindowIcon(icon_);
     build_controls();
     connect_controls();
+    // Exchanges leave this thread from the first one on, the version request included.
+    wire_exchange_waiting(*this);
     wire_post_actions(*this);
     wire_service_actions(*this);
     run_created_sequence();

@@ -1,0 +1,147 @@
+#include "app/exchange_wait.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QThread>
+#include <chrono>
+
+#include "app/main_window.h"
+
+namespace pushdesk {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// An exchange on the loopback ends within a fraction of a millisecond: waiting that long
+// without a loop spares it two thread wake-ups, and no one can see the window pause.
+constexpr auto caller_spin = std::chrono::microseconds(1000);
+// Handlers often make exchanges back to back; the worker stays awake in between.
+constexpr auto worker_spin = std::chrono::microseconds(300);
+
+template <typename Done>
+bool spin_until(Done done, std::chrono::microseconds limit) {
+    const auto until = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+}  // namespace
+
+QtExchangeWaiter::QtExchangeWaiter(InputHold* hold) : hold_(hold) {
+    worker_ = std::thread([this] { work(); });
+}
+
+QtExchangeWaiter::~QtExchangeWaiter() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_worker_.notify_one();
+    worker_.join();
+}
+
+void QtExchangeWaiter::work() {
+    for (;;) {
+        spin_until([this] { return has_job_.load(std::memory_order_acquire); }, worker_spin);
+        std::unique_lock lock(mutex_);
+        wake_worker_.wait(lock, [this] { return job_ != nullptr || stopping_; });
+        if (job_ == nullptr) return;
+        const std::function<void()>& job = *job_;
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            job();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        job_ = nullptr;
+        has_job_ = false;
+        error_ = error;
+        finished_.store(true, std::memory_order_release);
+        if (loop_ != nullptr) QMetaObject::invokeMethod(loop_, "quit", Qt::QueuedConnection);
+        job_done_.notify_all();
+    }
+}
+
+void QtExchangeWaiter::wait(const std::function<void()>& exchange) {
+    // Only the window's thread waits in a loop, and only for one exchange at a time.
+    QCoreApplication* const app = QCoreApplication::instance();
+    if (waiting_ || app == nullptr || QThread::currentThread() != app->thread()) {
+        exchange();
+        return;
+    }
+    waiting_ = true;
+    {
+        const std::lock_guard lock(mutex_);
+        job_ = &exchange;
+        error_ = nullptr;
+        finished_ = false;
+        has_job_.store(true, std::memory_order_release);
+    }
+    wake_worker_.notify_one();
+    if (!spin_until([this] { return finished_.load(std::memory_order_acquire); }, caller_spin)) {
+        wait_in_loop();
+    }
+    waiting_ = false;
+    std::exception_ptr error;
+    {
+        const std::lock_guard lock(mutex_);
+        error = std::exchange(error_, nullptr);
+    }
+    if (error) std::rethrow_exception(error);
+}
+
+void QtExchangeWaiter::wait_in_loop() {
+    const bool gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+    if (gui) QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    if (hold_ != nullptr) hold_->begin();
+    QEventLoop loop;
+    {
+        const std::lock_guard lock(mutex_);
+        if (!finished_) loop_ = &loop;
+    }
+    if (!finished_) loop.exec();
+    {
+        std::unique_lock lock(mutex_);
+        loop_ = nullptr;
+        if (!finished_) {
+            // Something ended every loop (the program is quitting): the exchange is called
+            // off and is over within moments.
+            lock.unlock();
+            cancel_exchanges();
+            lock.lock();
+            job_done_.wait(lock, [this] { return finished_.load(); });
+        }
+    }
+    if (hold_ != nullptr) hold_->end();
+    if (gui) QGuiApplication::restoreOverrideCursor();
+}
+
+WindowExchanges::WindowExchanges(MainWindow& window)
+    : QObject(&window), hold_(window, *window.按钮_退出程序), waiter_(&hold_) {
+    setObjectName(QStringLiteral("window_exchanges"));
+    // A new window may make exchanges again, whatever an earlier one called off.
+    allow_exchanges();
+    set_exchange_waiter(&waiter_);
+    connect(&window, &MainWindow::closed, this, [this] {
+        hold_.discard();
+        cancel_exchanges();
+    });
+}
+
+WindowExchanges::~WindowExchanges() {
+    if (&exchange_waiter() == &waiter_) set_exchange_waiter(nullptr);
+}
+
+void wire_exchange_waiting(MainWindow& window) {
+    new WindowExchanges(window);  // owned by the window
+}
+
+}  // namespace pushdesk
