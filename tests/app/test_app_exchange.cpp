@@ -157,6 +157,17 @@ std::string join(const std::vector<std::string>& parts) {
     return out;
 }
 
+// A one-off timer that goes with the test function, so a failing test leaves none behind.
+class Later : public QTimer {
+  public:
+    template <typename F>
+    Later(int ms, F action) {
+        setSingleShot(true);
+        connect(this, &QTimer::timeout, this, action);
+        start(ms);
+    }
+};
+
 bool busy_cursor_shown() {
     const QCursor* cursor = QGuiApplication::overrideCursor();
     return cursor != nullptr && cursor->shape() == Qt::BusyCursor;
@@ -215,7 +226,7 @@ class ExchangeTest : public QObject {
 
         int ticks_before_exit = -1, paints_before_exit = -1;
         QElapsedTimer since_exit;
-        QTimer::singleShot(600, this, [&] {
+        const Later later1(600, [&] {
             ticks_before_exit = ticks;
             paints_before_exit = painted.paints;
             since_exit.start();
@@ -246,7 +257,7 @@ class ExchangeTest : public QObject {
         connect(window->按钮_登录, &QPushButton::pressed, this,
                 [&] { clicked_at.push_back(service.log().size()); });
         bool made_during_first = false;
-        QTimer::singleShot(50, this, [&] {
+        const Later later2(50, [&] {
             made_during_first = clicked_at.size() == 1 && service.log().size() < 3;
             desktop_click(window->按钮_登录);
             QTest::keyClicks(window->编辑框_用户名, QStringLiteral("ab"));
@@ -274,12 +285,12 @@ class ExchangeTest : public QObject {
         connect(window.get(), &MainWindow::closed, qApp, &QCoreApplication::quit,
                 Qt::QueuedConnection);
         QElapsedTimer running;
-        QTimer::singleShot(0, this, [&] {
+        const Later later3(0, [&] {
             running.start();
             window->按钮_登录->click();
         });
         qint64 closed_after = -1;
-        QTimer::singleShot(400, this, [&] {
+        const Later later4(400, [&] {
             closed_after = running.elapsed();
             // What the window manager sends for the title bar's close button.
             QCloseEvent close;
@@ -307,7 +318,7 @@ class ExchangeTest : public QObject {
         list.row_count = list.rows();
         list.next_row = 0;
 
-        QTimer::singleShot(400, this, [&] { desktop_click(window->按钮_退出程序); });
+        const Later later5(400, [&] { desktop_click(window->按钮_退出程序); });
         QElapsedTimer running;
         running.start();
         window->按钮_开始发送->click();  // back when the run has given up
