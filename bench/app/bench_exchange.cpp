@@ -150,7 +150,9 @@ void repaint_during_stall(benchmark::State& state, bool off_thread) {
         stall_s = ms_between(begin, Clock::now()) / 1000.0;
         stop = true;
         desktop.join();
-        QCoreApplication::processEvents();
+        // Repaints asked for during a blocking exchange come only now.
+        const auto settle = Clock::now() + std::chrono::milliseconds(200);
+        while (Clock::now() < settle) QCoreApplication::processEvents();
     }
     pushdesk::set_exchange_waiter(nullptr);
     pushdesk::set_web_request_limits(pushdesk::WebRequestLimits{});
