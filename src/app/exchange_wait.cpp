@@ -15,18 +15,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// An exchange on the loopback ends within a fraction of a millisecond: waiting that long
-// without a loop spares it two thread wake-ups, and no one can see the window pause.
-constexpr auto caller_spin = std::chrono::microseconds(1000);
-// Handlers often make exchanges back to back; the worker stays awake in between.
-constexpr auto worker_spin = std::chrono::microseconds(300);
+// A loopback exchange ends within a fraction of a millisecond. The caller first watches
+// for the end, then sleeps on it, and only then starts a loop: a short exchange costs no
+// event-loop wake-up, and a window that pauses for 2 ms shows nothing of it.
+constexpr auto caller_watch = std::chrono::microseconds(30);
+constexpr auto caller_sleep = std::chrono::milliseconds(2);
+// Handlers often make exchanges back to back; the worker watches for the next one briefly
+// before it sleeps.
+constexpr auto worker_watch = std::chrono::microseconds(30);
 
 template <typename Done>
-bool spin_until(Done done, std::chrono::microseconds limit) {
+bool watch_until(Done done, std::chrono::microseconds limit) {
     const auto until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() >= until) return false;
-        std::this_thread::yield();
     }
     return true;
 }
@@ -48,7 +50,7 @@ QtExchangeWaiter::~QtExchangeWaiter() {
 
 void QtExchangeWaiter::work() {
     for (;;) {
-        spin_until([this] { return has_job_.load(std::memory_order_acquire); }, worker_spin);
+        watch_until([this] { return has_job_.load(std::memory_order_acquire); }, worker_watch);
         std::unique_lock lock(mutex_);
         wake_worker_.wait(lock, [this] { return job_ != nullptr || stopping_; });
         if (job_ == nullptr) return;
@@ -86,9 +88,12 @@ void QtExchangeWaiter::wait(const std::function<void()>& exchange) {
         has_job_.store(true, std::memory_order_release);
     }
     wake_worker_.notify_one();
-    if (!spin_until([this] { return finished_.load(std::memory_order_acquire); }, caller_spin)) {
-        wait_in_loop();
+    const auto finished = [this] { return finished_.load(std::memory_order_acquire); };
+    if (!watch_until(finished, caller_watch)) {
+        std::unique_lock lock(mutex_);
+        job_done_.wait_for(lock, caller_sleep, finished);
     }
+    if (!finished()) wait_in_loop();
     waiting_ = false;
     std::exception_ptr error;
     {
