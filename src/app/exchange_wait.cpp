@@ -15,11 +15,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A loopback exchange ends within a fraction of a millisecond. The caller first watches
-// for the end, then sleeps on it, and only then starts a loop: a short exchange costs no
-// event-loop wake-up, and a window that pauses for 2 ms shows nothing of it.
+// Most exchanges end within a few milliseconds. The caller first watches for the end, then
+// sleeps on it, and only starts a loop (and the busy cursor) for an exchange that lasts
+// longer than a glance: a short one costs no event-loop wake-up and no cursor flicker,
+// and a pause this short does not show.
 constexpr auto caller_watch = std::chrono::microseconds(30);
-constexpr auto caller_sleep = std::chrono::milliseconds(2);
+constexpr auto caller_sleep = std::chrono::milliseconds(30);
 // Handlers often make exchanges back to back; the worker watches for the next one briefly
 // before it sleeps.
 constexpr auto worker_watch = std::chrono::microseconds(30);
