@@ -15,11 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Most exchanges end within a few milliseconds. The caller first watches for the end, then
-// sleeps on it, and only starts a loop (and the busy cursor) for an exchange that lasts
-// longer than a glance: a short one costs no event-loop wake-up and no cursor flicker,
-// and a pause this short does not show.
-constexpr auto caller_watch = std::chrono::microseconds(30);
+// Most exchanges end within a few milliseconds. The caller first watches for the end for
+// a millisecond (giving way to other threads), which covers a loopback exchange without a
+// thread wake-up, then sleeps on it, and only starts a loop (and the busy cursor) for an
+// exchange that outlasts a glance: no cursor flicker, and a pause this short does not show.
+constexpr auto caller_watch = std::chrono::microseconds(1000);
 constexpr auto caller_sleep = std::chrono::milliseconds(30);
 // Handlers often make exchanges back to back; the worker watches for the next one briefly
 // before it sleeps.
@@ -30,6 +30,7 @@ bool watch_until(Done done, std::chrono::microseconds limit) {
     const auto until = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() >= until) return false;
+        std::this_thread::yield();
     }
     return true;
 }
