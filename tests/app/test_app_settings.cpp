@@ -128,8 +128,8 @@ class SettingsTest : public QObject {
     // the other values were saved.
     void damaged_key_is_put_aside_and_the_next_save_seals_with_a_new_one() {
         const std::string sealed = secret::seal("old secret").value();
-        write_settings(
-            QByteArray::fromStdString(cp936("[配置名]\r\nname=u\r\npw=") + sealed + "\r\ntime=5\r\n"));
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\nname=u\r\npw=") + sealed +
+                                                 "\r\ntime=5\r\n"));
         const QString key = QString::fromStdString(secret::key_path());
         {
             QFile file(key);

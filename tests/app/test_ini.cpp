@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <ostream>
 
 #include "app/ini.h"
 #include "app/secret.h"
@@ -356,6 +357,10 @@ struct UntrustedKey {
     bool needs_root = false;
 };
 
+void PrintTo(const UntrustedKey& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SecretUntrustedKey : public Secret, public ::testing::WithParamInterface<UntrustedKey> {};
 
 TEST_P(SecretUntrustedKey, IsMovedAsideAndANewKeyMade) {
@@ -371,7 +376,8 @@ TEST_P(SecretUntrustedKey, IsMovedAsideAndANewKeyMade) {
     auto opened = std::async(std::launch::async, [&] { return secret::open(sealed); });
     if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         ::close(::open(key.c_str(), O_WRONLY | O_NONBLOCK));
-        ADD_FAILURE() << "opening the key blocked";
+        opened.get();
+        FAIL() << "opening the key blocked";
     }
     EXPECT_EQ(opened.get(), std::nullopt);
     // Opening only reads: the key is moved aside by the save that needs a key.

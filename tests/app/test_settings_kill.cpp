@@ -73,8 +73,8 @@ TEST_F(SettingsKill, KilledSavesLeaveWholeFiles) {
         const SettingsValues found = read_settings_file(path_);
         const long n = std::atol(found.time.c_str());
         const SettingsValues expected = generation(n);
-        if (found.name != expected.name || found.pw != expected.pw ||
-            found.aid != expected.aid || found.time != expected.time) {
+        if (found.name != expected.name || found.pw != expected.pw || found.aid != expected.aid ||
+            found.time != expected.time) {
             ++mixed;
             ADD_FAILURE() << "round " << round << ": name=" << found.name << " pw=" << found.pw
                           << " aid=" << found.aid << " time=" << found.time;
