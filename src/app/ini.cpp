@@ -22,13 +22,17 @@ struct Line {
     std::size_t after() const { return begin + text.size() + end.size(); }
 };
 
-// Walks the lines of a content in place: a file of millions of bare line ends costs no
-// more than its own bytes.
+// Walks the non-empty lines of a content in place: a file of millions of bare line ends
+// costs no more than its own bytes.
 class LineReader {
   public:
     explicit LineReader(std::string_view content) : content_(content) {}
 
+    // Empty lines hold no header and no entry: they are passed over without a look.
     bool next(Line& line) {
+        while (pos_ < content_.size() && (content_[pos_] == '\n' || content_[pos_] == '\r')) {
+            ++pos_;
+        }
         if (pos_ >= content_.size()) return false;
         const std::size_t stop = content_.find_first_of("\r\n", pos_);
         line.begin = pos_;
