@@ -12,6 +12,8 @@
 #include "http/cookies.h"
 #include "http/curl_handles.h"
 #include "http/encoding.h"
+#include "http/exchange.h"
+#include "http/perform.h"
 #include "http/redirect_policy.h"
 #include "http/text_extract.h"
 #include "http/url.h"
@@ -61,6 +63,7 @@ struct Answer {
 // libcurl's own low-speed check averages over several seconds; this one ends a transfer
 // as soon as nothing has moved for the stall limit.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    if (exchanges_cancelled()) return 1;
     auto& answer = *static_cast<Answer*>(user);
     const auto now = Clock::now();
     curl_off_t connected = 0;
@@ -288,7 +291,7 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(std::max<long long>(1, left.count())));
 
-        const CURLcode result = curl_easy_perform(easy);
+        const CURLcode result = detail::perform_transfer(easy);
         outcome.answered_url = url;
         outcome.raw_headers = answer.headers.take();
         outcome.body = std::move(answer.body);
@@ -354,22 +357,28 @@ std::string request(WebRequestArgs& args, RedirectPolicy& policy, Deadline deadl
 }  // namespace
 
 std::string web_request(WebRequestArgs& args) {
-    try {
-        const Deadline deadline =
-            Clock::now() +
-            args.total_limit.value_or(std::chrono::milliseconds(total_limit_ms.load()));
-        RedirectPolicy policy;
-        return request(args, policy, deadline);
-    } catch (...) {
-        // Out of memory on the way: a failed exchange like any other, never an abort.
-        args.status = 0;
+    // Called off before it began: it cannot be opened, and nothing of the record changes.
+    if (exchanges_cancelled()) return {};
+    std::string body;
+    exchange_waiter().wait([&] {
         try {
-            args.raw_headers = blank_header_block();
+            const Deadline deadline =
+                Clock::now() +
+                args.total_limit.value_or(std::chrono::milliseconds(total_limit_ms.load()));
+            RedirectPolicy policy;
+            body = request(args, policy, deadline);
         } catch (...) {
-            args.raw_headers.clear();
+            // Out of memory on the way: a failed exchange like any other, never an abort.
+            body.clear();
+            args.status = 0;
+            try {
+                args.raw_headers = blank_header_block();
+            } catch (...) {
+                args.raw_headers.clear();
+            }
         }
-        return {};
-    }
+    });
+    return body;
 }
 
 void set_extra_trusted_certificates(std::optional<std::filesystem::path> pem_file) {
