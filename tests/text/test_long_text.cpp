@@ -211,7 +211,9 @@ void expect_consistent(const std::string& text, int width, bool plain_cut, bool 
         if (!last) {
             ASSERT_GE(line.size(), 1u) << "empty line in " << testing::PrintToString(text);
         }
-        ASSERT_LE(line.size(), static_cast<std::size_t>(width))
+        // A width below 4 cannot hold a four-byte character: it then takes a line alone.
+        const bool lone_four_byte = line.size() == 4 && char_length_at(line, 0) == 4;
+        ASSERT_TRUE(line.size() <= static_cast<std::size_t>(width) || lone_four_byte)
             << "line " << k << " of " << testing::PrintToString(text);
         // The character walk decides whether a cut splits a character or a line break.
         const auto four = [&](std::size_t at) {

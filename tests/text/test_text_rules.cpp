@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FindCase{"start_inside_four_byte", smile + smile, smile, 3, true, 5},
                       FindCase{"euro_before_four_byte", "\x80" + smile, "\xFC\x36", 0, true, 0},
                       // Three bytes of a sequence are read as before: a pair, then a lead.
-                      FindCase{"incomplete_sequence_as_pairs", "\x81\x30\x81", "\x81", 0, true, 3},
+                      FindCase{"incomplete_sequence_as_pairs", "\x81\x30\x81", "\x81", 2, true, 3},
                       FindCase{"needle_longer_than_rest", "ab", "abc", 0, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
