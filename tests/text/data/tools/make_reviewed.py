@@ -1,7 +1,11 @@
-import sys
-data='/work/wt-text/tests/text/data'
+# Writes wc936_reviewed.txt: the rows of wc936.txt whose result the program now gives
+# differently, with the reason per row, and checks each four-byte result against Python's
+# own gb18030 codec. Usage: python3 make_reviewed.py OUTPUTS
+# where OUTPUTS is what dump_vectors (built against src/text) prints for the vectors.
+import os, sys
+data=os.path.join(os.path.dirname(os.path.abspath(__file__)), '..')
 new_mb={}; new_wc={}
-for l in open('out.txt'):
+for l in open(sys.argv[1]):
     p=l.split()
     if p[0]=='mb': new_mb[p[1]]=p[2]
     else: new_wc[p[1]]=(p[2],p[3])
@@ -37,15 +41,11 @@ for l in open(data+'/wc936.txt'):
         reason='supplementary' if sup else 'composite'
     wcrows.append((p[0],st(p[1]),st(p[2]),n0,n2,reason))
     cnt[reason]=cnt.get(reason,0)+1
-print(cnt, len(mbrows), 'bad', bad[:10], len(bad))
+print(cnt, 'decoding rows changed:', len(mbrows), 'disagreeing with python:', bad)
 for r in wcrows:
     if r[5] in ('moved','supplementary','composite','??'): print(r)
-for r in mbrows: print(r)
+if mbrows or bad or '??' in cnt: sys.exit(1)
 with open(data+'/wc936_reviewed.txt','w') as f:
     f.write('# Rows of wc936.txt whose result differs from the platform by the every-character rule.\n')
     f.write('# IN PLATFORM_flags0 PLATFORM_0x200 NOW_flags0 NOW_0x200 REASON (see README.md)\n')
     for r in wcrows: f.write(' '.join(r)+'\n')
-with open(data+'/mb936_reviewed.txt','w') as f:
-    f.write('# Rows of mb936.txt whose result differs from the platform by the every-character rule.\n')
-    f.write('# IN PLATFORM_flags0 NOW_flags0 REASON (see README.md)\n')
-    for r in mbrows: f.write(' '.join(r)+'\n')
