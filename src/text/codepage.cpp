@@ -111,15 +111,26 @@ void build_tables(Tables& t) {
         if (n == 1) return t.singles[static_cast<unsigned char>(b[0])];
         return t.pairs[(static_cast<unsigned char>(b[0]) << 8) | static_cast<unsigned char>(b[1])];
     };
+    // All BMP four-byte sequences decode in one call; one by one only if that fails.
+    {
+        std::string all(kFourByteBmpCount * 4, '\0');
+        for (std::uint32_t i = 0; i < kFourByteBmpCount; ++i) four_bytes_of(i, &all[i * 4]);
+        std::u16string out(kFourByteBmpCount + 8, u'\0');
+        UErrorCode st = U_ZERO_ERROR;
+        ucnv_reset(gb.get());
+        const int n = ucnv_toUChars(gb.get(), reinterpret_cast<UChar*>(out.data()),
+                                    static_cast<int32_t>(out.size()), all.data(),
+                                    static_cast<int32_t>(all.size()), &st);
+        const bool whole = U_SUCCESS(st) && n == static_cast<int>(kFourByteBmpCount);
+        for (std::uint32_t i = 0; i < kFourByteBmpCount; ++i) {
+            t.fours[i] = whole ? out[i] : decode(gb.get(), &all[i * 4], 4);
+        }
+    }
+    std::vector<std::int32_t> four_of(0x10000, -1);
     for (std::uint32_t i = 0; i < kFourByteBmpCount; ++i) {
-        char in[4];
-        four_bytes_of(i, in);
-        t.fours[i] = decode(gb.get(), in, 4);
+        if (t.fours[i] != 0) four_of[t.fours[i]] = static_cast<std::int32_t>(i);
     }
 
-    // A few characters have a two-byte GB18030 form whose code page 936 pair means a
-    // private-use character instead; they take the four-byte form GB18030 gives that one.
-    std::vector<char16_t> moved;
     for (int u = 1; u < 0x10000; ++u) {
         if (u >= 0xD800 && u <= 0xDFFF) continue;
         Encoded& e = t.units[u];
@@ -134,20 +145,20 @@ void build_tables(Tables& t) {
             e.length = static_cast<std::uint8_t>(n);
             continue;
         }
-        const int g = encode(gb.get(), static_cast<char16_t>(u), out);
-        if (g == 4) {
-            e.bytes = {out[0], out[1], out[2], out[3]};
-            e.length = 4;
-            continue;
+        std::int32_t index = four_of[u];
+        if (index < 0) {
+            // A few characters have a two-byte GB18030 form whose code page 936 pair means a
+            // private-use character instead; they take the four-byte form of that one.
+            const char16_t holder =
+                encode(gb.get(), static_cast<char16_t>(u), out) == 2 ? decode_cp936(out, 2) : 0;
+            index = holder != 0 ? four_of[holder] : -1;
+            if (index < 0) {
+                throw std::runtime_error("no four-byte form for U+" + std::to_string(u));
+            }
+            t.fours[static_cast<std::size_t>(index)] = static_cast<char16_t>(u);
         }
-        const char16_t holder = g == 2 ? decode_cp936(out, 2) : u'\0';
-        if (holder == 0 || encode(gb.get(), holder, out) != 4) {
-            throw std::runtime_error("no four-byte form for U+" + std::to_string(u));
-        }
-        e.bytes = {out[0], out[1], out[2], out[3]};
+        four_bytes_of(static_cast<std::uint32_t>(index), e.bytes.data());
         e.length = 4;
-        t.fours[linear_index(reinterpret_cast<const unsigned char*>(out))] =
-            static_cast<char16_t>(u);
     }
     t.units[0].length = 1;
 }
