@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "app/hooks.h"
+#include "app/workbook_drop.h"
 #include "app/notice_box.h"
 #include "app/qt_text.h"
 #include "app/settings.h"
@@ -131,6 +132,7 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     build_controls();
     connect_controls();
     wire_post_actions(*this);
+    wire_workbook_drop(*this);
     wire_service_actions(*this);
     run_created_sequence();
 }

@@ -133,24 +133,35 @@ Format sniff(std::string_view head, bool csv_name) {
     return csv_name ? Format::csv : Format::unknown;
 }
 
-}  // namespace
-
-std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns) {
+std::optional<Format> file_format(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return std::nullopt;
     }
     std::string head(128, '\0');
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            return std::nullopt;
-        }
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(in.gcount()));
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return sniff(head, has_csv_name(path));
+}
+
+}  // namespace
+
+bool is_workbook_file(const std::filesystem::path& path) {
+    const auto format = file_format(path);
+    return format && *format != Format::unknown;
+}
+
+std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns) {
+    const auto format = file_format(path);
+    if (!format) {
+        return std::nullopt;
     }
     const std::string name = path.string();
-    switch (sniff(head, has_csv_name(path))) {
+    switch (*format) {
         case Format::xls:
             return xls::read_workbook_file(name, columns);
         case Format::xlsx: {

@@ -37,6 +37,8 @@ std::optional<std::filesystem::path> find_post_workbook(
 // (.xls, .xlsx, .ods, .csv), told apart by content and, for CSV, by the file name.
 // Nothing when it cannot be read.
 std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns = 4);
+// Whether the file is one read_workbook can take (by its first bytes, or a CSV name).
+bool is_workbook_file(const std::filesystem::path& path);
 // The same from bytes in memory; `csv_name` says whether plain text is taken as CSV.
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
                                              bool csv_name, int columns = 4);
