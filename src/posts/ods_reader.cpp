@@ -342,13 +342,9 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
             return std::nullopt;
         }
     }
-    const auto content = package.read("content.xml");
-    if (!content) {
-        return std::nullopt;
-    }
     CellGrid grid(columns);
     ContentHandler handler(grid);
-    if (!zip::parse_xml(*content, handler) || handler.broken) {
+    if (package.parse("content.xml", handler) != std::optional<bool>(true) || handler.broken) {
         return std::nullopt;
     }
     return grid;
@@ -365,6 +361,11 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
 std::optional<CellGrid> read_workbook_file(const std::string& path, int columns) {
     const auto package = zip::Package::open_file(path);
     return package ? read_package(*package, columns) : std::nullopt;
+}
+
+std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
+                                   int columns) {
+    return read_package(*zip::Package::from_parts(parts), columns);
 }
 
 }  // namespace pushdesk::ods

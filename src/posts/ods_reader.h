@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "posts/cell.h"
 
@@ -15,5 +17,8 @@ namespace pushdesk::ods {
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
                                              int columns = 4);
 std::optional<CellGrid> read_workbook_file(const std::string& path, int columns = 4);
+// The same from parts given without their zip container (tests, fuzzing).
+std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
+                                   int columns = 4);
 
 }  // namespace pushdesk::ods

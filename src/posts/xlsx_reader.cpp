@@ -520,28 +520,20 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
     }
     SharedStringsHandler strings;
     if (const auto* rel = rels->by_type("/sharedStrings")) {
-        if (const auto xml = package.read(rel->target)) {
-            if (!zip::parse_xml(*xml, strings)) {
-                return std::nullopt;
-            }
+        if (const auto parsed = package.parse(rel->target, strings); parsed && !*parsed) {
+            return std::nullopt;
         }
     }
     StylesHandler styles;
     if (const auto* rel = rels->by_type("/styles")) {
-        if (const auto xml = package.read(rel->target)) {
-            if (!zip::parse_xml(*xml, styles)) {
-                return std::nullopt;
-            }
+        if (const auto parsed = package.parse(rel->target, styles); parsed && !*parsed) {
+            return std::nullopt;
         }
-    }
-    const auto sheet_xml = package.read(sheet->target);
-    if (!sheet_xml) {
-        return std::nullopt;
     }
     CellGrid grid(columns);
     grid.set_date_1904(book.date_1904);
     SheetHandler handler(grid, strings.strings, styles.styles);
-    if (!zip::parse_xml(*sheet_xml, handler) || handler.broken) {
+    if (package.parse(sheet->target, handler) != std::optional<bool>(true) || handler.broken) {
         return std::nullopt;
     }
     return grid;
@@ -670,6 +662,11 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns)
         return std::nullopt;
     }
     return read_package(*package, columns);
+}
+
+std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
+                                   int columns) {
+    return read_package(*zip::Package::from_parts(parts), columns);
 }
 
 }  // namespace pushdesk::xlsx

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "posts/cell.h"
 
@@ -17,6 +19,9 @@ namespace pushdesk::xlsx {
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
                                              int columns = 4);
 std::optional<CellGrid> read_workbook_file(const std::string& path, int columns = 4);
+// The same from parts given without their zip container (tests, fuzzing).
+std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
+                                   int columns = 4);
 
 // An ISO 8601 date, date-time or time (t="d" cells) as a serial of the date system;
 // nothing when it is not one.

@@ -63,6 +63,7 @@ std::string resolve_target(std::string_view source, std::string_view target) {
 
 struct Package::Impl {
     GsfInfilePtr root;
+    std::unordered_map<std::string, std::string> given;  // parts given without a container
     // Normalised name -> child indices from the root.
     std::unordered_map<std::string, std::vector<int>> entries;
     bool too_many = false;
@@ -146,43 +147,76 @@ std::unique_ptr<Package> Package::open_memory(const std::uint8_t* data, std::siz
     return impl ? std::unique_ptr<Package>(new Package(std::move(impl))) : nullptr;
 }
 
+std::unique_ptr<Package> Package::from_parts(
+    const std::vector<std::pair<std::string, std::string>>& parts) {
+    auto impl = std::make_unique<Impl>();
+    for (const auto& [name, content] : parts) {
+        impl->given[normalize_name(name)] = content;
+    }
+    return std::unique_ptr<Package>(new Package(std::move(impl)));
+}
+
 bool Package::has(std::string_view name) const {
-    return impl_->entries.count(normalize_name(name)) != 0;
+    const std::string key = normalize_name(name);
+    return impl_->entries.count(key) != 0 || impl_->given.count(key) != 0;
 }
 
 std::optional<std::string> Package::read(std::string_view name) const {
+    if (const auto given = impl_->given.find(normalize_name(name)); given != impl_->given.end()) {
+        return given->second;
+    }
+    std::string out;
+    const bool whole = stream(name, [&](std::string_view chunk, bool /*last*/) {
+        out += chunk;
+        return true;
+    });
+    if (!whole) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool Package::stream(std::string_view name,
+                     const std::function<bool(std::string_view, bool)>& sink) const {
     const auto it = impl_->entries.find(normalize_name(name));
     if (it == impl_->entries.end()) {
-        return std::nullopt;
+        return false;
     }
     // Children hold a reference on their parent, so each level is kept until the end.
     std::vector<GsfInputPtr> chain;
     GsfInfile* dir = impl_->root.get();
     for (const int index : it->second) {
         if (dir == nullptr) {
-            return std::nullopt;
+            return false;
         }
         chain.emplace_back(gsf_infile_child_by_index(dir, index));
         if (!chain.back()) {
-            return std::nullopt;
+            return false;
         }
         dir = GSF_IS_INFILE(chain.back().get()) ? GSF_INFILE(chain.back().get()) : nullptr;
     }
     GsfInput* part = chain.back().get();
     const gsf_off_t size = gsf_input_size(part);
+    // The declared size bounds what is inflated: a bomb is refused before any work.
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPartSize) {
-        return std::nullopt;
+        return false;
     }
-    std::string out(static_cast<std::size_t>(size), '\0');
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const std::size_t chunk = std::min<std::size_t>(out.size() - done, 1 << 20);
-        if (gsf_input_read(part, chunk, reinterpret_cast<guint8*>(out.data() + done)) == nullptr) {
-            return std::nullopt;
+    std::vector<char> buffer(256 << 10);
+    auto left = static_cast<std::uint64_t>(size);
+    if (left == 0) {
+        return sink(std::string_view(), true);
+    }
+    while (left > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (gsf_input_read(part, chunk, reinterpret_cast<guint8*>(buffer.data())) == nullptr) {
+            return false;
         }
-        done += chunk;
+        left -= chunk;
+        if (!sink(std::string_view(buffer.data(), chunk), left == 0)) {
+            return false;
+        }
     }
-    return out;
+    return true;
 }
 
 const char* attribute(const char** attributes, std::string_view local) {
@@ -257,33 +291,75 @@ void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_
 
 }  // namespace
 
-bool parse_xml(std::string_view document, XmlHandler& handler) {
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, '\x01'));
-    if (!parser) {
-        return false;
+namespace {
+
+// One expat parse fed in pieces; an early stop by the handler is a success.
+class XmlFeeder {
+  public:
+    explicit XmlFeeder(XmlHandler& handler)
+        : parser_(XML_ParserCreateNS(nullptr, '\x01')), state_{parser_.get(), &handler} {
+        if (parser_) {
+            XML_SetUserData(parser_.get(), &state_);
+            XML_SetElementHandler(parser_.get(), on_start, on_end);
+            XML_SetCharacterDataHandler(parser_.get(), on_text);
+            XML_SetStartDoctypeDeclHandler(parser_.get(), on_doctype);
+        }
     }
-    ParseState state{parser.get(), &handler};
-    XML_SetUserData(parser.get(), &state);
-    XML_SetElementHandler(parser.get(), on_start, on_end);
-    XML_SetCharacterDataHandler(parser.get(), on_text);
-    XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
-    // Fed in slices so that an early stop does not pay for the rest of the document.
+
+    // False to stop feeding: finished, stopped early or failed (see ok()).
+    bool feed(std::string_view piece, bool last) {
+        if (!parser_ || finished_) {
+            return false;
+        }
+        const auto status =
+            XML_Parse(parser_.get(), piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
+        if (status != XML_STATUS_OK || state_.handler->done) {
+            finished_ = true;
+            ok_ = state_.handler->done && !state_.had_dtd;
+            return false;
+        }
+        if (last) {
+            finished_ = true;
+            ok_ = !state_.had_dtd;
+        }
+        return !last;
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
+    ParseState state_;
+    bool finished_ = false;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+bool parse_xml(std::string_view document, XmlHandler& handler) {
+    XmlFeeder feeder(handler);
     constexpr std::size_t kSlice = 1 << 20;
     std::size_t pos = 0;
     do {
         const std::size_t n = std::min(kSlice, document.size() - pos);
         const bool last = pos + n >= document.size();
-        const auto status =
-            XML_Parse(parser.get(), document.data() + pos, static_cast<int>(n), last ? 1 : 0);
+        if (!feeder.feed(document.substr(pos, n), last)) {
+            break;
+        }
         pos += n;
-        if (status == XML_STATUS_SUSPENDED || handler.done) {
-            return !state.had_dtd;
-        }
-        if (status != XML_STATUS_OK) {
-            return handler.done && !state.had_dtd;
-        }
     } while (pos < document.size());
-    return !state.had_dtd;
+    return feeder.ok();
+}
+
+std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) const {
+    if (const auto given = impl_->given.find(normalize_name(name)); given != impl_->given.end()) {
+        return parse_xml(given->second, handler);
+    }
+    if (!has(name)) {
+        return std::nullopt;
+    }
+    XmlFeeder feeder(handler);
+    stream(name, [&](std::string_view chunk, bool last) { return feeder.feed(chunk, last); });
+    return feeder.ok();
 }
 
 }  // namespace pushdesk::zip

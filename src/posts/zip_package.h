@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pushdesk::zip {
@@ -18,10 +20,16 @@ inline constexpr std::uint64_t kMaxPartSize = 128ULL << 20;
 // More entries than this in one package are not a workbook.
 inline constexpr int kMaxEntries = 20000;
 
+class XmlHandler;
+
 class Package {
   public:
     static std::unique_ptr<Package> open_file(const std::string& path);
     static std::unique_ptr<Package> open_memory(const std::uint8_t* data, std::size_t size);
+    // Parts given directly (name, content), without a zip container: for tests and fuzzing
+    // of what lies inside.
+    static std::unique_ptr<Package> from_parts(
+        const std::vector<std::pair<std::string, std::string>>& parts);
     ~Package();
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
@@ -31,10 +39,17 @@ class Package {
     bool has(std::string_view name) const;
     // The whole part, or nothing when it is missing, too large or cannot be inflated.
     std::optional<std::string> read(std::string_view name) const;
+    // Parses the part as XML while it is inflated, without holding all of it (see
+    // parse_xml). Nothing when the part is missing.
+    std::optional<bool> parse(std::string_view name, XmlHandler& handler) const;
 
     struct Impl;
 
   private:
+    // Hands the inflated part to `sink` piece by piece (`last` on the final one); false
+    // when it is missing, too large, cannot be inflated or the sink stops.
+    bool stream(std::string_view name,
+                const std::function<bool(std::string_view, bool)>& sink) const;
     explicit Package(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
