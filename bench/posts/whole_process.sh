@@ -15,20 +15,22 @@ trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/gen_bench_xlsx.py" "$work/bench65000.xlsx" >/dev/null
 "$tool" make "$work/posts65000.xls" 65000 >/dev/null
 
-# Prints "median_wall_s median_peak_mb median_minor_faults output" over 5 runs.
+# Prints "wall_s peak_mb minor_faults output cpu_s" of the run with the median wall time
+# of 5; CPU time (user + system) is given too, since wall time moves with the machine's load.
 measure() {
   "$@" >/dev/null 2>&1
   for _ in 1 2 3 4 5; do
-    /usr/bin/time -f '%e %M %R' -o "$work/t" "$@" >"$work/out"
+    /usr/bin/time -f '%e %M %R %U %S' -o "$work/t" "$@" >"$work/out"
     echo "$(cat "$work/t") $(tr ' ' '/' <"$work/out")"
-  done | sort -n | sed -n 3p | awk '{ printf "%s %.0f %s %s\n", $1, $2 / 1024, $3, $4 }'
+  done | sort -n | sed -n 3p | awk '{ printf "%s %.0f %s %s %.2f\n", $1, $2 / 1024, $3, $6, $4 + $5 }'
 }
 report() {  # name, ours-line, theirs-line, goal ratio, memory cap (MB, 0 = none)
   awk -v name="$1" -v ours="$2" -v theirs="$3" -v goal="$4" -v cap="$5" 'BEGIN {
     split(ours, o, " "); split(theirs, t, " ")
     ratio = t[1] / (o[1] > 0.005 ? o[1] : 0.005)
-    printf "%s: pushdesk %.2f s, %d MB, %d faults, posts/chars %s | peer %.2f s, %d MB, posts/chars %s | %.1fx\n",
-      name, o[1], o[2], o[3], o[4], t[1], t[2], t[4], ratio
+    cpu_ratio = t[5] / (o[5] > 0.005 ? o[5] : 0.005)
+    printf "%s: pushdesk %.2f s (cpu %.2f s), %d MB, %d faults, posts/chars %s | peer %.2f s (cpu %.2f s), %d MB, %d faults, posts/chars %s | %.1fx wall, %.1fx cpu\n",
+      name, o[1], o[5], o[2], o[3], o[4], t[1], t[5], t[2], t[3], t[4], ratio, cpu_ratio
     ok = ratio >= goal && (cap == 0 || o[2] < cap)
     print (ok ? "  goal met" : "  GOAL NOT MET")
   }'
