@@ -39,10 +39,14 @@ long long repeat_count(const char* value) {
     long long n = 0;
     const std::string_view s(value);
     const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec == std::errc::result_out_of_range) {
+        return 1LL << 40;
+    }
     if (ec != std::errc() || n < 1) {
         return 1;
     }
-    return n;
+    // Far past any sheet's size, and small enough that sums of counts cannot overflow.
+    return std::min<long long>(n, 1LL << 40);
 }
 
 bool parse_double(const char* value, double& out) {

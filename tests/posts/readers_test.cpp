@@ -172,6 +172,23 @@ TEST(OdsReader, RepeatsParagraphsSpacesAndTypes) {
     EXPECT_EQ(sheet->row_limit(), 5);  // the first blank row ends it; nothing below is kept
 }
 
+// Rows with content repeated past the sheet's end make the file damaged, however the count
+// is written; repeated columns only cost their arithmetic.
+TEST(OdsReader, RepeatsPastTheSheetAreRefused) {
+    for (const char* count : {"1048577", "999999999", "99999999999999999999"}) {
+        const auto bytes = ziptest::package({
+            {"content.xml",
+             std::string(
+                 R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table>)"
+                 R"(<table:table-row table:number-rows-repeated=")") +
+                 count +
+                 R"("><table:table-cell table:number-columns-repeated="99999999999999999999" office:value-type="string"><text:p>X</text:p></table:table-cell></table:table-row>)"
+                 R"(</table:table></office:spreadsheet></office:body></office:document-content>)"},
+        });
+        EXPECT_FALSE(pushdesk::ods::read_workbook_memory(bytes.data(), bytes.size())) << count;
+    }
+}
+
 struct CsvCase {
     const char* name;
     std::string bytes;
