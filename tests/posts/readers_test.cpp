@@ -1,6 +1,7 @@
 // The .xlsx, .ods and .csv readers on small packages built here, the lookup of the post
 // workbook beside the program and the import of a workbook given by its path.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
