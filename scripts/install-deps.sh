@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth imagemagick python3 python3-xlrd fonts-wqy-microhei
   fonts-noto-color-emoji
+  libexpat1-dev python3-openpyxl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -12,6 +12,7 @@
 
 #include "biff_writer.h"
 #include "posts/import.h"
+#include "posts/xls_reader.h"
 #include "text/codepage.h"
 
 #ifdef POSTS_BENCH_VIEW

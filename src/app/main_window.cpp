@@ -25,6 +25,7 @@
 #include "app/service_buttons.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "app/workbook_drop.h"
 #include "text/text_rules.h"
 
 // Resources of a static library are only linked when something asks for them.
@@ -131,6 +132,7 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     // Exchanges leave this thread from the first one on, the version request included.
     wire_exchange_waiting(*this);
     wire_post_actions(*this);
+    wire_workbook_drop(*this);
     wire_service_actions(*this);
     run_startup(*this);
 }

@@ -94,41 +94,51 @@ std::optional<std::string> date_text(double serial, bool date_1904) {
     return text;
 }
 
-std::string cell_text(const xls::CellValue& cell, bool date_1904) {
-    switch (cell.kind) {
-        case xls::CellKind::empty:
-            return {};
-        case xls::CellKind::text:
-            return cell.text;
-        case xls::CellKind::number:
-            return number_text(cell.number);
-        case xls::CellKind::date: {
-            auto text = date_text(cell.number, date_1904);
-            return text ? *text : number_text(cell.number);
+std::string currency_text(double value) {
+    // The Currency type is a 64-bit count of ten-thousandths.
+    const double scaled = std::nearbyint(value * 10000.0);
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2233720368547758e18) {
+        return number_text(value);
+    }
+    const auto units = static_cast<long long>(scaled);
+    const unsigned long long magnitude = units < 0 ? 0ULL - static_cast<unsigned long long>(units)
+                                                   : static_cast<unsigned long long>(units);
+    std::string text = units < 0 ? "-" : "";
+    text += std::to_string(magnitude / 10000);
+    unsigned long long fraction = magnitude % 10000;
+    if (fraction != 0) {
+        std::array<char, 8> b{};
+        std::snprintf(b.data(), b.size(), ".%04llu", fraction);
+        std::string digits(b.data());
+        while (digits.back() == '0') {
+            digits.pop_back();
         }
-        case xls::CellKind::boolean:
+        text += digits;
+    }
+    return text;
+}
+
+std::string cell_text(const CellValue& cell, bool date_1904) {
+    switch (cell.kind) {
+        case CellKind::empty:
+            return {};
+        case CellKind::text:
+        case CellKind::error:
+            return cell.text;
+        case CellKind::boolean:
             return cell.number != 0 ? "TRUE" : "FALSE";
-        case xls::CellKind::error:
-            switch (static_cast<int>(cell.number)) {
-                case 0x00:
-                    return "#NULL!";
-                case 0x07:
-                    return "#DIV/0!";
-                case 0x0F:
-                    return "#VALUE!";
-                case 0x17:
-                    return "#REF!";
-                case 0x1D:
-                    return "#NAME?";
-                case 0x24:
-                    return "#NUM!";
-                case 0x2A:
-                    return "#N/A";
-                case 0x2B:
-                    return "#GETTING_DATA";
-                default:
-                    return "#N/A";  // no other code exists; a broken file still shows an error
+        case CellKind::number:
+            switch (cell.style) {
+                case NumberStyle::date: {
+                    auto text = date_text(cell.number, date_1904);
+                    return text ? *text : number_text(cell.number);
+                }
+                case NumberStyle::currency:
+                    return currency_text(cell.number);
+                case NumberStyle::general:
+                    break;
             }
+            return number_text(cell.number);
     }
     return {};
 }

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "posts/xls_reader.h"
+#include "posts/cell.h"
 
 namespace pushdesk {
 
@@ -17,8 +17,13 @@ std::string number_text(double value);
 // to the second. Nothing for serials outside 0 to 9999-12-31, which show as numbers.
 std::optional<std::string> date_text(double serial, bool date_1904);
 
-// The cell's text in code page 936: texts as stored, TRUE/FALSE, #N/A and the other
-// error texts, empty cells as "".
-std::string cell_text(const xls::CellValue& cell, bool date_1904);
+// A currency-formatted number as automation hands it over: its Currency type, a fixed
+// point with four decimals (halves to even), trailing zeros dropped. Values outside that
+// type's range show as plain numbers.
+std::string currency_text(double value);
+
+// The one formatter of every reader's cells, in code page 936: texts as stored, numbers
+// by their format's style, TRUE/FALSE, error texts, empty cells as "".
+std::string cell_text(const CellValue& cell, bool date_1904);
 
 }  // namespace pushdesk

@@ -1,6 +1,12 @@
 #include "posts/import.h"
 
+#include <fstream>
+
 #include "posts/cell_text.h"
+#include "posts/csv_reader.h"
+#include "posts/ods_reader.h"
+#include "posts/xls_reader.h"
+#include "posts/xlsx_reader.h"
 #include "text/text_rules.h"
 
 namespace pushdesk {
@@ -23,7 +29,7 @@ struct RunningMark {
     RunningMark& operator=(const RunningMark&) = delete;
 };
 
-void fill_list(PostList& list, EventPump& pump, const std::optional<xls::SheetCells>& sheet) {
+void fill_list(PostList& list, EventPump& pump, const std::optional<CellGrid>& sheet) {
     list.column_titles = post_column_titles();
     list.clear_list();
     for (const auto& title : list.column_titles) {
@@ -57,7 +63,7 @@ void fill_list(PostList& list, EventPump& pump, const std::optional<xls::SheetCe
 
 }  // namespace
 
-void import_sheet(PostList& list, EventPump& pump, const std::optional<xls::SheetCells>& sheet) {
+void import_sheet(PostList& list, EventPump& pump, const std::optional<CellGrid>& sheet) {
     if (g_import_running) {
         return;
     }
@@ -73,13 +79,128 @@ void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
     RunningMark mark;
     dialog.initial_directory = program_directory;
     dialog.filter = cp936("Excel文件(*.xls)|*.xls");
-    std::string path = dialog.initial_directory;
-    if (path.empty() || path.back() != '/') {
-        path += '/';
-    }
-    path += kPostWorkbookName;
-    const auto sheet = xls::read_workbook_file(path, static_cast<int>(post_column_titles().size()));
+    const auto path = find_post_workbook(std::filesystem::path(dialog.initial_directory));
+    const auto sheet =
+        path ? read_workbook(*path, static_cast<int>(post_column_titles().size())) : std::nullopt;
     fill_list(list, pump, sheet);
+}
+
+void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::path& path) {
+    if (g_import_running) {
+        return;
+    }
+    RunningMark mark;
+    fill_list(list, pump, read_workbook(path, static_cast<int>(post_column_titles().size())));
+}
+
+std::optional<std::filesystem::path> find_post_workbook(
+    const std::filesystem::path& program_directory) {
+    for (const char* name : kPostWorkbookNames) {
+        const auto path =
+            program_directory /
+            std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(name)));
+        std::error_code ec;
+        // A folder or a pipe by that name would not be a workbook (a pipe would block).
+        if (std::filesystem::is_regular_file(path, ec)) {
+            return path;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+enum class Format { xls, xlsx, ods, csv, unknown };
+
+bool has_csv_name(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (auto& c : ext) {
+        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return ext == ".csv" || ext == ".txt";
+}
+
+Format sniff(std::string_view head, bool csv_name) {
+    if (head.size() >= 8 && head.substr(0, 8) == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") {
+        return Format::xls;  // a compound file: .xls, or an encrypted .xlsx (no Workbook)
+    }
+    if (head.size() >= 4 && head.substr(0, 4) == "PK\x03\x04") {
+        // An OpenDocument package names its type in a first stored "mimetype" entry.
+        return head.find("application/vnd.oasis.opendocument") != std::string_view::npos
+                   ? Format::ods
+                   : Format::xlsx;
+    }
+    return csv_name ? Format::csv : Format::unknown;
+}
+
+std::optional<Format> file_format(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    std::string head(128, '\0');
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return sniff(head, has_csv_name(path));
+}
+
+}  // namespace
+
+bool is_workbook_file(const std::filesystem::path& path) {
+    const auto format = file_format(path);
+    return format && *format != Format::unknown;
+}
+
+std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns) {
+    const auto format = file_format(path);
+    if (!format) {
+        return std::nullopt;
+    }
+    const std::string name = path.string();
+    switch (*format) {
+        case Format::xls:
+            return xls::read_workbook_file(name, columns);
+        case Format::xlsx: {
+            // A package whose type entry is not where it usually is may still be ODF.
+            auto sheet = xlsx::read_workbook_file(name, columns);
+            return sheet ? sheet : ods::read_workbook_file(name, columns);
+        }
+        case Format::ods:
+            return ods::read_workbook_file(name, columns);
+        case Format::csv:
+            return csv::read_file(name, columns);
+        case Format::unknown:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
+                                             bool csv_name, int columns) {
+    if (data == nullptr) {
+        return std::nullopt;
+    }
+    const std::string_view head(reinterpret_cast<const char*>(data),
+                                std::min<std::size_t>(size, 128));
+    switch (sniff(head, csv_name)) {
+        case Format::xls:
+            return xls::read_workbook_memory(data, size, columns);
+        case Format::xlsx: {
+            auto sheet = xlsx::read_workbook_memory(data, size, columns);
+            return sheet ? sheet : ods::read_workbook_memory(data, size, columns);
+        }
+        case Format::ods:
+            return ods::read_workbook_memory(data, size, columns);
+        case Format::csv:
+            return csv::read_memory(data, size, columns);
+        case Format::unknown:
+            break;
+    }
+    return std::nullopt;
 }
 
 }  // namespace pushdesk

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <span>
 #include <string_view>
 #include <unordered_map>
 
+#include "posts/gsf_support.h"
 #include "text/codepage.h"
 
 namespace pushdesk::xls {
@@ -352,126 +352,117 @@ class NarrowDecoder {
     std::unique_ptr<UConverter, ConverterClose> converter_;
 };
 
-// Built-in format numbers that show dates and times (the CJK and Thai ones included).
-bool builtin_date_format(std::uint16_t index) {
-    return (index >= 14 && index <= 22) || (index >= 27 && index <= 36) ||
-           (index >= 45 && index <= 47) || (index >= 50 && index <= 58) ||
-           (index >= 71 && index <= 81);
-}
-
 }  // namespace
 
 bool is_date_format(std::u16string_view format) {
-    // Drop quoted texts, escaped characters and fill/skip markers, then bracketed parts
-    // such as colours and conditions.
-    std::u16string reduced;
-    int state = 0;
-    for (const char16_t c : format) {
-        if (state == 0) {
-            if (c == u'"') {
-                state = 1;
-            } else if (c == u'\\' || c == u'_' || c == u'*') {
-                state = 2;
-            } else if (std::u16string_view(u"$-+/(): ").find(c) == std::u16string_view::npos) {
-                reduced.push_back(c);
-            }
-        } else if (state == 1) {
-            if (c == u'"') {
-                state = 0;
-            }
-        } else {
-            state = 0;
-        }
-    }
-    std::u16string plain;
-    bool in_bracket = false;
-    for (std::size_t i = 0; i < reduced.size(); ++i) {
-        const char16_t c = reduced[i];
-        if (!in_bracket && c == u'[' && reduced.find(u']', i + 1) != std::u16string::npos) {
-            in_bracket = true;
-        } else if (in_bracket) {
-            if (c == u']') {
-                in_bracket = false;
-            }
-        } else {
-            plain.push_back(c);
-        }
-    }
-    if (plain == u"0.00E+00" || plain == u"##0.0E+0" || plain == u"General" ||
-        plain == u"GENERAL" || plain == u"general" || plain == u"@") {
-        return false;
-    }
-    int date_tokens = 0;
-    int digit_tokens = 0;
-    for (const char16_t c : plain) {
-        if (std::u16string_view(u"ymdhsYMDHS").find(c) != std::u16string_view::npos) {
-            ++date_tokens;
-        } else if (c == u'0' || c == u'#' || c == u'?') {
-            ++digit_tokens;
-        }
-    }
-    return date_tokens > digit_tokens;
+    return number_format_style(format) == NumberStyle::date;
 }
 
-SheetCells::SheetCells(int columns) : columns_(columns < 1 ? 1 : columns) {}
+// The parser's own compact store: shared strings stay in the table until the sheet is
+// handed over as cells.
+class SheetCells {
+  public:
+    explicit SheetCells(int columns) : columns_(columns < 1 ? 1 : columns) {}
 
-SheetCells::Stored& SheetCells::slot(int row, int column) {
-    const std::size_t needed =
-        (static_cast<std::size_t>(row) + 1) * static_cast<std::size_t>(columns_);
-    if (cells_.size() < needed) {
-        cells_.resize(needed);
+    CellGrid to_grid() const {
+        CellGrid grid(columns_);
+        grid.set_date_1904(date_1904_);
+        const int rows = static_cast<int>(cells_.size() / static_cast<std::size_t>(columns_));
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns_; ++c) {
+                const Stored& s =
+                    cells_[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) +
+                           static_cast<std::size_t>(c)];
+                if (s.store == Store::empty) {
+                    continue;
+                }
+                if (CellValue* value = grid.slot(r, c)) {
+                    *value = to_value(s);
+                }
+            }
+        }
+        return grid;
     }
-    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                  static_cast<std::size_t>(column)];
-}
 
-CellValue SheetCells::cell(int row, int column) const {
-    CellValue value;
-    if (row < 0 || column < 0 || column >= columns_ || row >= row_limit()) {
+  private:
+    friend class WorkbookParser;
+
+    enum class Store : std::uint8_t {
+        empty,
+        shared_text,
+        own_text,
+        narrow_text,
+        number,
+        boolean,
+        error
+    };
+    struct Stored {
+        Store store = Store::empty;
+        NumberStyle style = NumberStyle::general;
+        std::uint32_t index = 0;  // into the text tables
+        double number = 0;
+    };
+
+    Stored& slot(int row, int column) {
+        const std::size_t needed =
+            (static_cast<std::size_t>(row) + 1) * static_cast<std::size_t>(columns_);
+        if (cells_.size() < needed) {
+            cells_.resize(needed);
+        }
+        return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                      static_cast<std::size_t>(column)];
+    }
+
+    CellValue to_value(const Stored& s) const {
+        CellValue value;
+        switch (s.store) {
+            case Store::empty:
+                break;
+            case Store::shared_text:
+                value.kind = CellKind::text;
+                if (s.index < shared_.size()) {
+                    value.text = utf16_to_cp936(shared_[s.index]);
+                }
+                break;
+            case Store::own_text:
+                value.kind = CellKind::text;
+                value.text = utf16_to_cp936(own_[s.index]);
+                break;
+            case Store::narrow_text:
+                value.kind = CellKind::text;
+                value.text = narrow_[s.index];
+                break;
+            case Store::number:
+                value.kind = CellKind::number;
+                value.style = s.style;
+                value.number = s.number;
+                break;
+            case Store::boolean:
+                value.kind = CellKind::boolean;
+                value.number = s.number;
+                break;
+            case Store::error:
+                value.kind = CellKind::error;
+                value.text = error_code_text(static_cast<int>(s.number));
+                break;
+        }
         return value;
     }
-    const Stored& s = cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                             static_cast<std::size_t>(column)];
-    value.number = s.number;
-    switch (s.store) {
-        case Store::empty:
-            break;
-        case Store::shared_text:
-            value.kind = CellKind::text;
-            if (s.index < shared_.size()) {
-                value.text = utf16_to_cp936(shared_[s.index]);
-            }
-            break;
-        case Store::own_text:
-            value.kind = CellKind::text;
-            value.text = utf16_to_cp936(own_[s.index]);
-            break;
-        case Store::narrow_text:
-            value.kind = CellKind::text;
-            value.text = narrow_[s.index];
-            break;
-        case Store::number:
-            value.kind = CellKind::number;
-            break;
-        case Store::date:
-            value.kind = CellKind::date;
-            break;
-        case Store::boolean:
-            value.kind = CellKind::boolean;
-            break;
-        case Store::error:
-            value.kind = CellKind::error;
-            break;
-    }
-    return value;
-}
+
+    int columns_;
+    bool date_1904_ = false;
+    std::vector<Stored> cells_;           // row-major, columns_ per row
+    std::vector<std::u16string> shared_;  // shared-string table (BIFF8)
+    std::vector<std::u16string> own_;     // inline BIFF8 strings
+    std::vector<std::string> narrow_;     // BIFF5 strings, already code page 936
+};
 
 class WorkbookParser {
   public:
     WorkbookParser(const std::uint8_t* data, std::size_t size, int columns)
         : stream_(data, size), sheet_(columns) {}
 
-    std::optional<SheetCells> run() {
+    std::optional<CellGrid> run() {
         std::optional<std::size_t> sheet_offset = read_globals();
         if (!sheet_offset || !stream_.seek(*sheet_offset)) {
             return std::nullopt;
@@ -482,7 +473,7 @@ class WorkbookParser {
             return std::nullopt;
         }
         read_sheet();
-        return std::move(sheet_);
+        return sheet_.to_grid();
     }
 
   private:
@@ -566,7 +557,7 @@ class WorkbookParser {
             const std::size_t count = std::min<std::size_t>(p[2], n - 3);
             text.assign(p + 3, p + 3 + count);
         }
-        format_is_date_[index] = is_date_format(text);
+        format_style_[index] = number_format_style(text);
     }
 
     void read_sst(const Record& rec) {
@@ -578,24 +569,23 @@ class WorkbookParser {
         }
         // Each string takes at least three bytes, so a huge count cannot make us reserve.
         sheet_.shared_.reserve(std::min<std::size_t>(unique, rec.body.size() / 3 + 1));
+        // Some writers declare fewer strings than they store; the spreadsheet program
+        // reads them all, so the count is only a hint and the record's end is the limit.
         std::u16string text;
-        for (std::uint32_t i = 0; i < unique; ++i) {
-            if (!read_unicode_string(in, text)) {
-                break;
-            }
+        while (read_unicode_string(in, text)) {
             sheet_.shared_.push_back(text);
         }
     }
 
-    bool xf_is_date(std::uint16_t xf) const {
+    NumberStyle xf_style(std::uint16_t xf) const {
         if (xf >= xf_formats_.size()) {
-            return false;
+            return NumberStyle::general;
         }
         const std::uint16_t format = xf_formats_[xf];
-        if (const auto it = format_is_date_.find(format); it != format_is_date_.end()) {
+        if (const auto it = format_style_.find(format); it != format_style_.end()) {
             return it->second;
         }
-        return builtin_date_format(format);
+        return builtin_format_style(format);
     }
 
     // Position of a kept cell, or nullptr for a column we do not keep.
@@ -608,7 +598,8 @@ class WorkbookParser {
 
     void put_number(std::uint16_t row, std::uint16_t column, std::uint16_t xf, double value) {
         if (auto* s = place(row, column)) {
-            s->store = xf_is_date(xf) ? SheetCells::Store::date : SheetCells::Store::number;
+            s->store = SheetCells::Store::number;
+            s->style = xf_style(xf);
             s->number = value;
         }
     }
@@ -806,11 +797,11 @@ class WorkbookParser {
     bool biff8_ = true;
     NarrowDecoder narrow_;
     std::vector<std::uint16_t> xf_formats_;
-    std::unordered_map<std::uint16_t, bool> format_is_date_;
+    std::unordered_map<std::uint16_t, NumberStyle> format_style_;
 };
 
-std::optional<SheetCells> parse_workbook_stream(const std::uint8_t* data, std::size_t size,
-                                                int columns) {
+std::optional<CellGrid> parse_workbook_stream(const std::uint8_t* data, std::size_t size,
+                                              int columns) {
     if (data == nullptr) {
         return std::nullopt;
     }
@@ -819,13 +810,10 @@ std::optional<SheetCells> parse_workbook_stream(const std::uint8_t* data, std::s
 
 namespace {
 
-struct GObjectUnref {
-    void operator()(void* object) const { g_object_unref(object); }
-};
-using InputPtr = std::unique_ptr<GsfInput, GObjectUnref>;
-using InfilePtr = std::unique_ptr<GsfInfile, GObjectUnref>;
+using InputPtr = GsfInputPtr;
+using InfilePtr = GsfInfilePtr;
 
-std::optional<SheetCells> read_container(GsfInput* source, int columns) {
+std::optional<CellGrid> read_container(GsfInput* source, int columns) {
     if (source == nullptr) {
         return std::nullopt;
     }
@@ -865,15 +853,10 @@ std::optional<SheetCells> read_container(GsfInput* source, int columns) {
     return parse_workbook_stream(bytes.data(), bytes.size(), columns);
 }
 
-void init_gsf() {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
-}
-
 }  // namespace
 
-std::optional<SheetCells> read_workbook_memory(const std::uint8_t* data, std::size_t size,
-                                               int columns) {
+std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
+                                             int columns) {
     if (data == nullptr || size == 0) {
         return std::nullopt;
     }
@@ -882,7 +865,7 @@ std::optional<SheetCells> read_workbook_memory(const std::uint8_t* data, std::si
     return read_container(source.get(), columns);
 }
 
-std::optional<SheetCells> read_workbook_file(const std::string& path, int columns) {
+std::optional<CellGrid> read_workbook_file(const std::string& path, int columns) {
     // Opening a pipe or device by that name would block the window; only files are read.
     std::error_code error_code;
     if (!std::filesystem::is_regular_file(path, error_code)) {

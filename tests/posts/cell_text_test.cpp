@@ -5,10 +5,21 @@
 #include <cmath>
 #include <limits>
 
+#include "text/codepage.h"
+
 namespace {
 
-using pushdesk::xls::CellKind;
-using pushdesk::xls::CellValue;
+using pushdesk::CellKind;
+using pushdesk::CellValue;
+using pushdesk::NumberStyle;
+
+CellValue number(double value, NumberStyle style) {
+    CellValue cell;
+    cell.kind = CellKind::number;
+    cell.style = style;
+    cell.number = value;
+    return cell;
+}
 
 struct NumberCase {
     double value;
@@ -78,22 +89,78 @@ TEST(DateText, OutOfRangeSerialsShowAsNumbers) {
     EXPECT_FALSE(pushdesk::date_text(-1, false).has_value());
     EXPECT_FALSE(pushdesk::date_text(2958466, false).has_value());
     EXPECT_FALSE(pushdesk::date_text(2958465 - 1461, true).has_value());
-    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::date, -3.5, {}}, false), "-3.5");
+    EXPECT_EQ(pushdesk::cell_text(number(-3.5, NumberStyle::date), false), "-3.5");
 }
 
 TEST(CellText, BooleansErrorsAndTexts) {
-    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::boolean, 1, {}}, false), "TRUE");
-    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::boolean, 0, {}}, false), "FALSE");
+    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::boolean, {}, 1, {}}, false), "TRUE");
+    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::boolean, {}, 0, {}}, false), "FALSE");
     const std::pair<int, const char*> errors[] = {
         {0x00, "#NULL!"}, {0x07, "#DIV/0!"}, {0x0F, "#VALUE!"}, {0x17, "#REF!"},
         {0x1D, "#NAME?"}, {0x24, "#NUM!"},   {0x2A, "#N/A"}};
     for (const auto& [code, text] : errors) {
-        EXPECT_EQ(
-            pushdesk::cell_text(CellValue{CellKind::error, static_cast<double>(code), {}}, false),
-            text);
+        EXPECT_EQ(pushdesk::cell_text(
+                      CellValue{CellKind::error, {}, 0, pushdesk::error_code_text(code)}, false),
+                  text);
     }
-    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::text, 0, " a b "}, false), " a b ");
+    EXPECT_EQ(pushdesk::cell_text(CellValue{CellKind::text, {}, 0, " a b "}, false), " a b ");
     EXPECT_EQ(pushdesk::cell_text(CellValue{}, false), "");
+}
+
+struct CurrencyCase {
+    const char* name;
+    double value;
+    const char* text;
+};
+
+// Currency-formatted cells come through as the automation Currency type: four decimals,
+// halves to even, no exponent, trailing zeros dropped.
+TEST(CellText, CurrencyFormattedNumbersAreFourDecimalFixedPoint) {
+    const CurrencyCase cases[] = {
+        {"rounded to four places", 1234567.891234, "1234567.8912"},
+        {"whole", 12, "12"},
+        {"trailing zeros dropped", 12.5, "12.5"},
+        {"negative", -0.12345, "-0.1234"},
+        {"rounds to the nearest unit", 0.5 / 8192, "0.0001"},
+        {"tiny rounds to zero", 0.00001, "0"},
+        {"beyond fifteen digits", 123456789012.3456, "123456789012.3456"},
+        {"outside the type's range", 1e20, "1E+20"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pushdesk::cell_text(number(c.value, NumberStyle::currency), false), c.text)
+            << c.name;
+    }
+}
+
+struct FormatCase {
+    const char* code;
+    NumberStyle style;
+};
+
+TEST(NumberFormatStyle, DatesCurrenciesAndPlainNumbers) {
+    const FormatCase cases[] = {
+        {"General", NumberStyle::general},
+        {"0.00", NumberStyle::general},
+        {"yyyy/m/d", NumberStyle::date},
+        {"[$-804]yyyy\"年\"m\"月\"d\"日\"", NumberStyle::date},
+        {"[DBNum1][$-804]m\"月\"d\"日\"", NumberStyle::date},
+        {"h:mm:ss", NumberStyle::date},
+        {"\"$\"#,##0.00", NumberStyle::currency},
+        {"$#,##0.00_);[Red]($#,##0.00)", NumberStyle::currency},
+        {"[$¥-804]#,##0.00", NumberStyle::currency},
+        {"¥#,##0;¥-#,##0", NumberStyle::currency},
+        {"#,##0.00\\ [$EUR]", NumberStyle::currency},
+        {"[$-409]#,##0.00", NumberStyle::general},
+        {"[Red]0", NumberStyle::general},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pushdesk::number_format_style(pushdesk::utf8_to_utf16(c.code)), c.style)
+            << c.code;
+    }
+    EXPECT_EQ(pushdesk::builtin_format_style(7), NumberStyle::currency);
+    EXPECT_EQ(pushdesk::builtin_format_style(14), NumberStyle::date);
+    EXPECT_EQ(pushdesk::builtin_format_style(57), NumberStyle::date);
+    EXPECT_EQ(pushdesk::builtin_format_style(4), NumberStyle::general);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "posts/xls_reader.h"
 #include "text/codepage.h"
 #include "text/text_rules.h"
 

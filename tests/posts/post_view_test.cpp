@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <filesystem>
 
 #include "app/main_window.h"
@@ -163,6 +167,54 @@ TEST_F(PostView, MissingWorkbookLeavesTheEmptyList) {
     EXPECT_EQ(view->model()->columnCount(), 4);
     EXPECT_EQ(view->model()->rowCount(), 0);
     EXPECT_TRUE(selected_rows().isEmpty());
+}
+
+// A drop lands on the list's viewport and reaches the window's drop handling, as a file
+// dragged from a file manager does.
+bool drop_file(QWidget* target, const QString& file, bool drop) {
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(file)});
+    const QPoint at = target->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    if (!enter.isAccepted() || !drop) {
+        return enter.isAccepted();
+    }
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &dropped);
+    return dropped.isAccepted();
+}
+
+TEST_F(PostView, DroppedWorkbookFillsTheListUnderAnyName) {
+    window->show();
+    const QString file = dir.filePath(QStringLiteral("我的帖子 2024.xlsx"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FIXTURE_DIR "/lo_posts.xlsx"), file));
+    ASSERT_TRUE(drop_file(view->viewport(), file, true));
+    QElapsedTimer waited;
+    waited.start();
+    while (view->model()->rowCount() < 3 && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    ASSERT_EQ(view->model()->rowCount(), 3);
+    EXPECT_EQ(shown(0, 0), QStringLiteral("第一条微博，你好"));
+    EXPECT_EQ(shown(2, 1), QStringLiteral("1234567.8912"));
+    EXPECT_EQ(selected_rows(), QList<int>{0});
+    EXPECT_EQ(window->post_list.next_row, 0);
+}
+
+TEST_F(PostView, DropOfSomethingElseIsRefusedAndKeepsTheList) {
+    put_workbook("gap.xls");
+    window->按钮_导入数据->click();
+    ASSERT_EQ(view->model()->rowCount(), 3);
+    const QString picture = dir.filePath(QStringLiteral("photo.png"));
+    QFile png(picture);
+    ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+    png.write("\x89PNG\r\n\x1a\n");
+    png.close();
+    EXPECT_FALSE(drop_file(view->viewport(), picture, false));
+    EXPECT_FALSE(drop_file(view->viewport(), dir.path(), false));  // a folder
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->model()->rowCount(), 3);
 }
 
 }  // namespace

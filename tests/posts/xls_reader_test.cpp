@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "biff_writer.h"
 #include "posts/cell_text.h"
 #include "text/codepage.h"
@@ -13,14 +16,14 @@ namespace {
 
 using biff::Body;
 using biff::Stream;
-using pushdesk::xls::CellKind;
-using pushdesk::xls::SheetCells;
+using pushdesk::CellGrid;
+using pushdesk::CellKind;
 
-std::optional<SheetCells> parse(const biff::Bytes& bytes) {
+std::optional<CellGrid> parse(const biff::Bytes& bytes) {
     return pushdesk::xls::parse_workbook_stream(bytes.data(), bytes.size());
 }
 
-std::string text_at(const SheetCells& sheet, int row, int col) {
+std::string text_at(const CellGrid& sheet, int row, int col) {
     return pushdesk::cell_text(sheet.cell(row, col), sheet.date_1904());
 }
 
@@ -295,6 +298,72 @@ TEST(XlsReader, ContainerFromMemoryAndNonWorkbooks) {
     const std::string text = "not a workbook at all";
     EXPECT_FALSE(pushdesk::xls::read_workbook_memory(
         reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(XlsReader, SharedStringsBeyondTheDeclaredCountAreAllRead) {
+    // The header declares two strings; the table holds four. Every row is a post.
+    Body sst;
+    sst.u32(4).u32(2);
+    for (const char16_t* text : {u"一", u"二", u"三", u"四"}) {
+        sst.u16(1).u8(1).chars(text, true);
+    }
+    Stream cells;
+    for (unsigned i = 0; i < 4; ++i) {
+        biff::label_sst(cells, 1 + i, 0, i);
+    }
+    Stream s;
+    s.rec(0x0809, biff::bof(5));
+    const std::size_t sheet_offset = s.pos() + 4;
+    s.rec(0x0085, Body().u32(0).u8(0).u8(0).str8(u"S"));
+    s.rec(0x00FC, sst);
+    s.rec(0x000A, Body());
+    s.patch_u32(sheet_offset, static_cast<std::uint32_t>(s.pos()));
+    s.rec(0x0809, biff::bof(0x10));
+    s.bytes.insert(s.bytes.end(), cells.bytes.begin(), cells.bytes.end());
+    s.rec(0x000A, Body());
+
+    const auto sheet = parse(s.bytes);
+    ASSERT_TRUE(sheet);
+    const char* want[] = {"一", "二", "三", "四"};
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(text_at(*sheet, r + 1, 0), pushdesk::cp936(want[r])) << "row " << r + 2;
+    }
+}
+
+TEST(XlsReader, CurrencyFormatsGiveFourDecimalPlaces) {
+    Stream g;
+    g.rec(0x041E, Body().u16(164).str16(u"¥#,##0.00;¥-#,##0.00"));
+    g.rec(0x041E, Body().u16(165).str16(u"[$-804]0.00"));
+    for (unsigned format : {0U, 7U, 164U, 165U}) {
+        g.rec(0x00E0, Body().u16(0).u16(format).u16(0).u16(0).u32(0).u32(0).u32(0).u16(0));
+    }
+    Stream c;
+    for (unsigned xf = 0; xf < 4; ++xf) {
+        biff::number(c, 1 + xf, 0, 1234567.891234, xf);
+    }
+    const auto sheet = parse(biff::workbook(g, {}, {worksheet(c)}));
+    ASSERT_TRUE(sheet);
+    const char* want[] = {"1234567.891234", "1234567.8912", "1234567.8912", "1234567.891234"};
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(text_at(*sheet, r + 1, 0), want[r]) << "xf " << r;
+    }
+}
+
+TEST(XlsReader, DamagedContainerPrintsNothing) {
+    std::ifstream in(std::string(CORPUS_DIR) + "/files/testbool.xls", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 3000U);
+    bytes.resize(3000);  // cut inside the sector chain: libgsf complains about the blocks
+    testing::internal::CaptureStderr();
+    const auto sheet = pushdesk::xls::read_workbook_memory(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(sheet);
+    EXPECT_EQ(printed, "");
 }
 
 }  // namespace

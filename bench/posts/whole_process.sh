@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Whole-process imports, cold start each time, side by side with the Python readers:
+#   .xlsx, 65,000 rows of Chinese text: pushdesk vs python3-openpyxl (read-only mode);
+#   .xls,  65,000 rows:                 pushdesk vs python3-xlrd.
+# Median of 5 runs after one warm-up; wall time, peak RSS and minor page faults from
+# /usr/bin/time. Goals: xlsx >= 10x openpyxl with peak < 150 MB; xls >= 5x xlrd.
+# Usage: whole_process.sh BUILD_DIR
+set -euo pipefail
+build=${1:?build dir}
+once="$build/bench/posts/posts_import_once"
+tool="$build/bench/posts/posts_bench_tool"
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+/usr/bin/python3 "$here/gen_bench_xlsx.py" "$work/bench65000.xlsx" >/dev/null
+"$tool" make "$work/posts65000.xls" 65000 >/dev/null
+
+# Prints "wall_s peak_mb minor_faults output cpu_s" of the run with the median wall time
+# of 5; CPU time (user + system) is given too, since wall time moves with the machine's load.
+measure() {
+  "$@" >/dev/null 2>&1
+  for _ in 1 2 3 4 5; do
+    /usr/bin/time -f '%e %M %R %U %S' -o "$work/t" "$@" >"$work/out"
+    echo "$(cat "$work/t") $(tr ' ' '/' <"$work/out")"
+  done | sort -n | sed -n 3p | awk '{ printf "%s %.0f %s %s %.2f\n", $1, $2 / 1024, $3, $6, $4 + $5 }'
+}
+report() {  # name, ours-line, theirs-line, goal ratio, memory cap (MB, 0 = none)
+  awk -v name="$1" -v ours="$2" -v theirs="$3" -v goal="$4" -v cap="$5" 'BEGIN {
+    split(ours, o, " "); split(theirs, t, " ")
+    ratio = t[1] / (o[1] > 0.005 ? o[1] : 0.005)
+    cpu_ratio = t[5] / (o[5] > 0.005 ? o[5] : 0.005)
+    printf "%s: pushdesk %.2f s (cpu %.2f s), %d MB, %d faults, posts/chars %s | peer %.2f s (cpu %.2f s), %d MB, %d faults, posts/chars %s | %.1fx wall, %.1fx cpu\n",
+      name, o[1], o[5], o[2], o[3], o[4], t[1], t[5], t[2], t[3], t[4], ratio, cpu_ratio
+    ok = ratio >= goal && (cap == 0 || o[2] < cap)
+    print (ok ? "  goal met" : "  GOAL NOT MET")
+  }'
+}
+xlsx_ours=$(measure "$once" "$work/bench65000.xlsx")
+xlsx_peer=$(measure /usr/bin/python3 "$here/read_first_sheet.py" "$work/bench65000.xlsx" readonly)
+report ".xlsx vs openpyxl read-only" "$xlsx_ours" "$xlsx_peer" 10 150
+xls_ours=$(measure "$once" "$work/posts65000.xls")
+xls_peer=$(measure /usr/bin/python3 "$here/xlrd_read.py" "$work/posts65000.xls" 1)
+report ".xls vs xlrd" "$xls_ours" "$xls_peer" 5 0

@@ -1,0 +1,107 @@
+// Which streaming XML parser the .xlsx and .ods readers use: expat against libxml2's
+// xmlTextReader on the same part, both doing what the readers need (element names,
+// attributes by name, character data). Usage: bench_xml_parsers PART.xml [REPEAT]
+#include <expat.h>
+#include <libxml/xmlreader.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Counts {
+    long elements = 0;
+    long attributes = 0;
+    long text_bytes = 0;
+};
+
+void XMLCALL on_start(void* data, const XML_Char*, const XML_Char** attributes) {
+    auto* counts = static_cast<Counts*>(data);
+    ++counts->elements;
+    for (const XML_Char** a = attributes; *a != nullptr; a += 2) {
+        ++counts->attributes;
+    }
+}
+void XMLCALL on_end(void*, const XML_Char*) {}
+void XMLCALL on_text(void* data, const XML_Char*, int length) {
+    static_cast<Counts*>(data)->text_bytes += length;
+}
+
+Counts with_expat(const std::string& xml) {
+    Counts counts;
+    XML_Parser parser = XML_ParserCreateNS(nullptr, '\x01');
+    XML_SetUserData(parser, &counts);
+    XML_SetElementHandler(parser, on_start, on_end);
+    XML_SetCharacterDataHandler(parser, on_text);
+    if (XML_Parse(parser, xml.data(), static_cast<int>(xml.size()), 1) != XML_STATUS_OK) {
+        std::fprintf(stderr, "expat: %s\n", XML_ErrorString(XML_GetErrorCode(parser)));
+    }
+    XML_ParserFree(parser);
+    return counts;
+}
+
+Counts with_libxml2(const std::string& xml) {
+    Counts counts;
+    xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr,
+                                                 nullptr, XML_PARSE_NONET);
+    while (xmlTextReaderRead(reader) == 1) {
+        const int type = xmlTextReaderNodeType(reader);
+        if (type == XML_READER_TYPE_ELEMENT) {
+            ++counts.elements;
+            xmlTextReaderConstLocalName(reader);
+            while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+                ++counts.attributes;
+                xmlTextReaderConstLocalName(reader);
+                xmlTextReaderConstValue(reader);
+            }
+        } else if (type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE) {
+            const xmlChar* value = xmlTextReaderConstValue(reader);
+            counts.text_bytes +=
+                value != nullptr
+                    ? static_cast<long>(std::strlen(reinterpret_cast<const char*>(value)))
+                    : 0;
+        }
+    }
+    xmlFreeTextReader(reader);
+    return counts;
+}
+
+template <typename F>
+double median_seconds(F&& run, int repeat, Counts& counts) {
+    std::vector<double> times;
+    for (int i = 0; i < repeat; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        counts = run();
+        times.push_back(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PART.xml [REPEAT]\n", argv[0]);
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const int repeat = argc > 2 ? std::atoi(argv[2]) : 5;
+    Counts a;
+    Counts b;
+    const double expat = median_seconds([&] { return with_expat(xml); }, repeat, a);
+    const double libxml2 = median_seconds([&] { return with_libxml2(xml); }, repeat, b);
+    std::printf("bytes=%zu elements=%ld/%ld attributes=%ld/%ld\n", xml.size(), a.elements,
+                b.elements, a.attributes, b.attributes);
+    std::printf("expat_s=%.4f xmlTextReader_s=%.4f ratio=%.2f\n", expat, libxml2, libxml2 / expat);
+    return 0;
+}

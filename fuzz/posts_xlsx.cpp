@@ -1,0 +1,43 @@
+// The .xlsx read path: the bytes as a whole package (zip container, relationships,
+// parts), and the bytes split at NUL into shared strings, styles and the sheet of a
+// fixed workbook, so that mutations reach the XML handlers without a zip in the way.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "posts/import.h"
+#include "posts/xlsx_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    pushdesk::NullEventPump pump;
+    pushdesk::PostList list;
+    pushdesk::import_sheet(list, pump, pushdesk::xlsx::read_workbook_memory(data, size));
+
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string> pieces(3);
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < pieces.size() && start <= input.size(); ++i) {
+        const auto end = i + 1 < pieces.size() ? input.find('\0', start) : std::string_view::npos;
+        pieces[i] =
+            std::string(input.substr(start, end == std::string_view::npos ? end : end - start));
+        start = end == std::string_view::npos ? input.size() + 1 : end + 1;
+    }
+    const char* rels =
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+        "<Relationship Id=\"a\" Type=\"x/worksheet\" Target=\"s.xml\"/>"
+        "<Relationship Id=\"b\" Type=\"x/sharedStrings\" Target=\"t.xml\"/>"
+        "<Relationship Id=\"c\" Type=\"x/styles\" Target=\"y.xml\"/></Relationships>";
+    const char* book =
+        "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"a\"/></sheets>"
+        "</workbook>";
+    pushdesk::import_sheet(list, pump,
+                           pushdesk::xlsx::read_parts({{"xl/workbook.xml", book},
+                                                       {"xl/_rels/workbook.xml.rels", rels},
+                                                       {"xl/t.xml", pieces[0]},
+                                                       {"xl/y.xml", pieces[1]},
+                                                       {"xl/s.xml", pieces[2]}}));
+    return 0;
+}

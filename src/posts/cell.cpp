@@ -1,0 +1,169 @@
+#include "posts/cell.h"
+
+#include "posts/cell_text.h"
+#include "text/text_rules.h"
+
+namespace pushdesk {
+
+namespace {
+
+// Strips quoted texts, escaped characters and fill/skip markers; bracketed parts (colours,
+// conditions, locales) are handed to `bracket` and left out.
+template <typename Bracket>
+std::u16string plain_format(std::u16string_view format, Bracket&& bracket) {
+    std::u16string reduced;
+    int state = 0;
+    for (const char16_t c : format) {
+        if (state == 0) {
+            if (c == u'"') {
+                state = 1;
+            } else if (c == u'\\' || c == u'_' || c == u'*') {
+                state = 2;
+            } else {
+                reduced.push_back(c);
+            }
+        } else if (state == 1) {
+            if (c == u'"') {
+                state = 0;
+            }
+        } else {
+            state = 0;
+        }
+    }
+    std::u16string plain;
+    for (std::size_t i = 0; i < reduced.size(); ++i) {
+        const char16_t c = reduced[i];
+        const std::size_t close = c == u'[' ? reduced.find(u']', i + 1) : std::u16string::npos;
+        if (close != std::u16string::npos) {
+            bracket(std::u16string_view(reduced).substr(i + 1, close - i - 1));
+            i = close;
+        } else {
+            plain.push_back(c);
+        }
+    }
+    return plain;
+}
+
+bool is_currency_symbol(char16_t c) {
+    return c == u'$' || c == u'¥' || c == u'￥' || c == u'€' || c == u'£';
+}
+
+}  // namespace
+
+NumberStyle number_format_style(std::u16string_view code) {
+    // A currency sign outside brackets, quoted or escaped too (the accounting formats write
+    // "$"), or a bracket naming one: [$€-407] or [$EUR], where [$-804] names only a locale.
+    bool currency = false;
+    bool quoted = false;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char16_t c = code[i];
+        if (c == u'"') {
+            quoted = !quoted;
+        } else if (!quoted && c == u'[' && code.find(u']', i + 1) != std::u16string_view::npos) {
+            const std::size_t close = code.find(u']', i + 1);
+            const auto inside = code.substr(i + 1, close - i - 1);
+            if (inside.size() >= 2 && inside[0] == u'$' && inside[1] != u'-') {
+                currency = true;
+            }
+            i = close;
+        } else if (is_currency_symbol(c)) {
+            currency = true;
+        }
+    }
+    const std::u16string plain = plain_format(code, [](std::u16string_view) {});
+    std::u16string tokens;
+    for (const char16_t c : plain) {
+        if (std::u16string_view(u"$-+/(): ").find(c) == std::u16string_view::npos) {
+            tokens.push_back(c);
+        }
+    }
+    if (tokens == u"0.00E+00" || tokens == u"##0.0E+0" || tokens == u"General" ||
+        tokens == u"GENERAL" || tokens == u"general" || tokens == u"@") {
+        return currency ? NumberStyle::currency : NumberStyle::general;
+    }
+    int date_tokens = 0;
+    int digit_tokens = 0;
+    for (const char16_t c : tokens) {
+        if (std::u16string_view(u"ymdhsYMDHS").find(c) != std::u16string_view::npos) {
+            ++date_tokens;
+        } else if (c == u'0' || c == u'#' || c == u'?') {
+            ++digit_tokens;
+        }
+    }
+    if (date_tokens > digit_tokens) {
+        return NumberStyle::date;
+    }
+    return currency ? NumberStyle::currency : NumberStyle::general;
+}
+
+NumberStyle builtin_format_style(int id) {
+    if ((id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+        (id >= 50 && id <= 58) || (id >= 71 && id <= 81)) {
+        return NumberStyle::date;
+    }
+    // The currency formats, and the accounting ones that carry the symbol.
+    if ((id >= 5 && id <= 8) || id == 42 || id == 44 || (id >= 63 && id <= 66)) {
+        return NumberStyle::currency;
+    }
+    return NumberStyle::general;
+}
+
+std::string error_code_text(int code) {
+    switch (code) {
+        case 0x00:
+            return "#NULL!";
+        case 0x07:
+            return "#DIV/0!";
+        case 0x0F:
+            return "#VALUE!";
+        case 0x17:
+            return "#REF!";
+        case 0x1D:
+            return "#NAME?";
+        case 0x24:
+            return "#NUM!";
+        case 0x2A:
+            return "#N/A";
+        case 0x2B:
+            return "#GETTING_DATA";
+        default:
+            return "#N/A";  // no other code exists; a broken file still shows an error
+    }
+}
+
+const CellValue& CellGrid::cell(int row, int column) const {
+    static const CellValue empty;
+    if (row < 0 || column < 0 || column >= columns_ || row >= row_limit()) {
+        return empty;
+    }
+    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                  static_cast<std::size_t>(column)];
+}
+
+CellValue* CellGrid::slot(int row, int column) {
+    if (row < 0 || row >= kMaxSheetRows || column < 0 || column >= columns_) {
+        return nullptr;
+    }
+    const std::size_t needed =
+        (static_cast<std::size_t>(row) + 1) * static_cast<std::size_t>(columns_);
+    if (cells_.size() < needed) {
+        cells_.resize(needed);
+    }
+    return &cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                   static_cast<std::size_t>(column)];
+}
+
+bool CellGrid::row_is_blank(int row) const {
+    for (int c = 0; c < columns_; ++c) {
+        const CellValue& value = cell(row, c);
+        if (value.kind == CellKind::empty) {
+            continue;
+        }
+        if (value.kind != CellKind::text || !remove_all_spaces(value.text).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace pushdesk

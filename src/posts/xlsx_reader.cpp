@@ -1,0 +1,672 @@
+#include "posts/xlsx_reader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+#include "posts/zip_package.h"
+#include "text/codepage.h"
+
+namespace pushdesk::xlsx {
+
+namespace {
+
+using zip::attribute;
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+bool is_xml_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string_view trim_xml_space(std::string_view s) {
+    while (!s.empty() && is_xml_space(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && is_xml_space(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+int hex_digit(char16_t c) {
+    if (c >= u'0' && c <= u'9') {
+        return c - u'0';
+    }
+    if (c >= u'a' && c <= u'f') {
+        return c - u'a' + 10;
+    }
+    if (c >= u'A' && c <= u'F') {
+        return c - u'A' + 10;
+    }
+    return -1;
+}
+
+// UTF-8 text of the file with its _xHHHH_ escapes decoded, in code page 936.
+std::string sheet_text(std::string_view utf8) {
+    std::u16string units = utf8_to_utf16(utf8);
+    if (units.find(u"_x") != std::u16string::npos) {
+        std::u16string out;
+        out.reserve(units.size());
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            if (units[i] == u'_' && i + 6 < units.size() && units[i + 1] == u'x' &&
+                units[i + 6] == u'_') {
+                int value = 0;
+                bool hex = true;
+                for (std::size_t k = 2; k < 6; ++k) {
+                    const int d = hex_digit(units[i + k]);
+                    hex = hex && d >= 0;
+                    value = value * 16 + (d < 0 ? 0 : d);
+                }
+                if (hex) {
+                    out.push_back(static_cast<char16_t>(value));
+                    i += 6;
+                    continue;
+                }
+            }
+            out.push_back(units[i]);
+        }
+        units.swap(out);
+    }
+    return utf16_to_cp936(units);
+}
+
+// A run of <t> text with whether it keeps its white space.
+struct Run {
+    std::string text;
+    bool preserve = false;
+};
+
+// Text without xml:space="preserve" loses its leading and trailing white space, as the
+// spreadsheet program reads it; a run of nothing but white space inside rich text stays.
+std::string join_runs(const std::vector<Run>& runs) {
+    std::string out;
+    for (const auto& run : runs) {
+        if (run.preserve || run.text.empty()) {
+            out += run.text;
+        } else if (trim_xml_space(run.text).empty() && runs.size() > 1) {
+            out += run.text;
+        } else {
+            out += trim_xml_space(run.text);
+        }
+    }
+    return out;
+}
+
+// Collects the runs of an <si> or <is>: <t> directly or inside <r>, never inside <rPh>.
+class RunCollector {
+  public:
+    void start(std::string_view name, const char** attributes) {
+        if (name == "rPh") {
+            ++phonetic_;
+        } else if (name == "t" && phonetic_ == 0) {
+            in_t_ = true;
+            runs_.push_back(Run{{}, zip::preserves_space(attributes)});
+        }
+    }
+    void end(std::string_view name) {
+        if (name == "rPh" && phonetic_ > 0) {
+            --phonetic_;
+        } else if (name == "t") {
+            in_t_ = false;
+        }
+    }
+    void text(std::string_view chars) {
+        if (in_t_ && phonetic_ == 0) {
+            runs_.back().text += chars;
+        }
+    }
+    std::string take() {
+        std::string out = sheet_text(join_runs(runs_));
+        runs_.clear();
+        in_t_ = false;
+        phonetic_ = 0;
+        return out;
+    }
+
+  private:
+    std::vector<Run> runs_;
+    bool in_t_ = false;
+    int phonetic_ = 0;
+};
+
+struct Relationship {
+    std::string type;
+    std::string target;  // resolved part name
+};
+
+class RelsHandler : public zip::XmlHandler {
+  public:
+    explicit RelsHandler(std::string source) : source_(std::move(source)) {}
+    void start(std::string_view name, const char** a) override {
+        if (name != "Relationship") {
+            return;
+        }
+        const char* id = attribute(a, "Id");
+        const char* type = attribute(a, "Type");
+        const char* target = attribute(a, "Target");
+        const char* mode = attribute(a, "TargetMode");
+        if (id == nullptr || target == nullptr ||
+            (mode != nullptr && std::string_view(mode) == "External")) {
+            return;
+        }
+        rels[id] = Relationship{type != nullptr ? type : "", zip::resolve_target(source_, target)};
+        order.emplace_back(id);
+    }
+    void end(std::string_view) override {}
+    void text(std::string_view) override {}
+
+    // The first relationship whose type ends with `/kind`.
+    const Relationship* by_type(std::string_view kind) const {
+        for (const auto& id : order) {
+            const auto& rel = rels.at(id);
+            if (ends_with(rel.type, kind)) {
+                return &rel;
+            }
+        }
+        return nullptr;
+    }
+
+    std::unordered_map<std::string, Relationship> rels;
+    std::vector<std::string> order;
+
+  private:
+    std::string source_;
+};
+
+std::string rels_name(std::string_view part) {
+    const auto slash = part.rfind('/');
+    const std::string dir(slash == std::string_view::npos ? "" : part.substr(0, slash + 1));
+    return dir + "_rels/" +
+           std::string(slash == std::string_view::npos ? part : part.substr(slash + 1)) + ".rels";
+}
+
+std::optional<RelsHandler> read_rels(const zip::Package& package, std::string_view part) {
+    RelsHandler handler{std::string(part)};
+    const auto xml = package.read(rels_name(part));
+    if (!xml) {
+        return handler;  // a part without relationships
+    }
+    if (!zip::parse_xml(*xml, handler)) {
+        return std::nullopt;
+    }
+    return handler;
+}
+
+class WorkbookHandler : public zip::XmlHandler {
+  public:
+    void start(std::string_view name, const char** a) override {
+        if (name == "workbookPr") {
+            if (const char* v = attribute(a, "date1904")) {
+                const std::string_view s(v);
+                date_1904 = s == "1" || s == "true";
+            }
+        } else if (name == "sheet") {
+            // The relationship id is the r:id attribute; "id" names nothing else here.
+            if (const char* id = attribute(a, "id")) {
+                sheet_ids.emplace_back(id);
+            }
+        }
+    }
+    void end(std::string_view) override {}
+    void text(std::string_view) override {}
+
+    bool date_1904 = false;
+    std::vector<std::string> sheet_ids;
+};
+
+int parse_int(std::string_view s, int fallback) {
+    s = trim_xml_space(s);
+    int value = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && ptr == s.data() + s.size() ? value : fallback;
+}
+
+class StylesHandler : public zip::XmlHandler {
+  public:
+    void start(std::string_view name, const char** a) override {
+        if (name == "numFmt") {
+            const char* id = attribute(a, "numFmtId");
+            const char* code = attribute(a, "formatCode");
+            if (id != nullptr && code != nullptr) {
+                custom_[parse_int(id, -1)] = number_format_style(utf8_to_utf16(code));
+            }
+        } else if (name == "cellXfs") {
+            in_cell_xfs_ = true;
+        } else if (name == "xf" && in_cell_xfs_) {
+            const char* id = attribute(a, "numFmtId");
+            const int format = id != nullptr ? parse_int(id, 0) : 0;
+            const auto it = custom_.find(format);
+            styles.push_back(it != custom_.end() ? it->second : builtin_format_style(format));
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "cellXfs") {
+            in_cell_xfs_ = false;
+        }
+    }
+    void text(std::string_view) override {}
+
+    std::vector<NumberStyle> styles;
+
+  private:
+    std::unordered_map<int, NumberStyle> custom_;
+    bool in_cell_xfs_ = false;
+};
+
+class SharedStringsHandler : public zip::XmlHandler {
+  public:
+    void start(std::string_view name, const char** a) override {
+        if (name == "si") {
+            in_si_ = true;
+        } else if (in_si_) {
+            runs_.start(name, a);
+        }
+    }
+    void end(std::string_view name) override {
+        if (name == "si") {
+            in_si_ = false;
+            strings.push_back(runs_.take());
+        } else if (in_si_) {
+            runs_.end(name);
+        }
+    }
+    void text(std::string_view chars) override {
+        if (in_si_) {
+            runs_.text(chars);
+        }
+    }
+
+    std::vector<std::string> strings;
+
+  private:
+    RunCollector runs_;
+    bool in_si_ = false;
+};
+
+// Column index (0-based) of a cell reference such as "AB12"; -1 when it has no letters.
+int column_of(std::string_view ref) {
+    int column = 0;
+    std::size_t i = 0;
+    while (i < ref.size() && i < 3) {
+        char c = ref[i];
+        if (c == '$' && i == 0) {
+            ref.remove_prefix(1);
+            continue;
+        }
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (c < 'A' || c > 'Z') {
+            break;
+        }
+        column = column * 26 + (c - 'A' + 1);
+        ++i;
+    }
+    return i == 0 ? -1 : column - 1;
+}
+
+bool parse_number(std::string_view s, double& out) {
+    s = trim_xml_space(s);
+    if (s.empty() || s.size() > 64) {
+        return false;
+    }
+    const std::string copy(s);
+    char* end = nullptr;
+    const double value = std::strtod(copy.c_str(), &end);
+    // strtod also takes "nan", "inf" and hex floats, which are no cell values.
+    if (end != copy.c_str() + copy.size() || !std::isfinite(value) ||
+        copy.find_first_of("xXnNiI") != std::string::npos) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+class SheetHandler : public zip::XmlHandler {
+  public:
+    SheetHandler(CellGrid& grid, const std::vector<std::string>& strings,
+                 const std::vector<NumberStyle>& styles)
+        : grid_(grid), strings_(strings), styles_(styles) {}
+
+    void start(std::string_view name, const char** a) override {
+        if (in_cell_) {
+            if (name == "v") {
+                in_v_ = true;
+                v_preserve_ = zip::preserves_space(a);
+                has_v_ = true;
+            } else if (name == "is") {
+                in_is_ = true;
+                has_is_ = true;
+            } else if (in_is_) {
+                runs_.start(name, a);
+            }
+            return;
+        }
+        if (name == "row") {
+            const char* r = attribute(a, "r");
+            const int row = r != nullptr ? parse_int(r, -1) - 1 : row_ + 1;
+            if (row < 0 || row >= kMaxSheetRows) {
+                broken = true;
+                done = true;
+                return;
+            }
+            // A row missing below the heading is blank: the posts end there.
+            if (row > std::max(seen_ + 1, 1)) {
+                done = true;
+                return;
+            }
+            if (row > seen_) {
+                seen_ = row;
+            }
+            row_ = row;
+            column_ = -1;
+        } else if (name == "c") {
+            in_cell_ = true;
+            has_v_ = has_is_ = false;
+            value_.clear();
+            const char* ref = attribute(a, "r");
+            const int column = ref != nullptr ? column_of(ref) : -1;
+            column_ = column >= 0 ? column : column_ + 1;
+            const char* t = attribute(a, "t");
+            type_ = t != nullptr ? t : "n";
+            const char* s = attribute(a, "s");
+            const int style = s != nullptr ? parse_int(s, 0) : 0;
+            style_ = style >= 0 && static_cast<std::size_t>(style) < styles_.size()
+                         ? styles_[static_cast<std::size_t>(style)]
+                         : NumberStyle::general;
+        }
+    }
+
+    void end(std::string_view name) override {
+        if (in_cell_) {
+            if (name == "v") {
+                in_v_ = false;
+            } else if (name == "is") {
+                in_is_ = false;
+            } else if (name == "c") {
+                in_cell_ = false;
+                finish_cell();
+            } else if (in_is_) {
+                runs_.end(name);
+            }
+            return;
+        }
+        if (name == "row" && row_ >= 1 && grid_.row_is_blank(row_)) {
+            done = true;
+        } else if (name == "sheetData") {
+            done = true;
+        }
+    }
+
+    void text(std::string_view chars) override {
+        if (in_v_) {
+            value_ += chars;
+        } else if (in_is_) {
+            runs_.text(chars);
+        }
+    }
+
+    bool broken = false;
+
+  private:
+    void finish_cell() {
+        if (row_ < 0) {
+            row_ = 0;
+        }
+        CellValue* cell = grid_.slot(row_, column_);
+        if (cell == nullptr) {
+            runs_.take();
+            return;
+        }
+        *cell = CellValue{};
+        if (type_ == "inlineStr") {
+            if (has_is_) {
+                cell->kind = CellKind::text;
+                cell->text = runs_.take();
+            }
+            return;
+        }
+        if (!has_v_ || value_.empty()) {
+            return;  // a formula without a cached value, or a styled empty cell
+        }
+        if (type_ == "s") {
+            const int index = parse_int(value_, -1);
+            if (index >= 0 && static_cast<std::size_t>(index) < strings_.size()) {
+                cell->kind = CellKind::text;
+                cell->text = strings_[static_cast<std::size_t>(index)];
+            }
+        } else if (type_ == "str") {
+            cell->kind = CellKind::text;
+            cell->text =
+                sheet_text(v_preserve_ ? std::string_view(value_) : trim_xml_space(value_));
+        } else if (type_ == "b") {
+            const auto v = trim_xml_space(value_);
+            cell->kind = CellKind::boolean;
+            cell->number = v == "1" || v == "true" ? 1 : 0;
+        } else if (type_ == "e") {
+            cell->kind = CellKind::error;
+            cell->text = sheet_text(trim_xml_space(value_));
+        } else if (type_ == "d") {
+            if (const auto serial = iso_serial(trim_xml_space(value_), grid_.date_1904())) {
+                cell->kind = CellKind::number;
+                cell->style = NumberStyle::date;
+                cell->number = *serial;
+            }
+        } else {
+            double number = 0;
+            if (parse_number(value_, number)) {
+                cell->kind = CellKind::number;
+                cell->style = style_;
+                cell->number = number;
+            }
+        }
+    }
+
+    CellGrid& grid_;
+    const std::vector<std::string>& strings_;
+    const std::vector<NumberStyle>& styles_;
+    int row_ = -1;
+    int seen_ = -1;
+    int column_ = -1;
+    bool in_cell_ = false;
+    bool in_v_ = false;
+    bool in_is_ = false;
+    bool has_v_ = false;
+    bool has_is_ = false;
+    bool v_preserve_ = false;
+    std::string type_;
+    NumberStyle style_ = NumberStyle::general;
+    std::string value_;
+    RunCollector runs_;
+};
+
+std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
+    // The workbook part, through the package relationships.
+    std::string workbook = "xl/workbook.xml";
+    if (const auto root = read_rels(package, "")) {
+        if (const auto* rel = root->by_type("/officeDocument")) {
+            workbook = rel->target;
+        }
+    }
+    const auto workbook_xml = package.read(workbook);
+    if (!workbook_xml) {
+        return std::nullopt;
+    }
+    WorkbookHandler book;
+    if (!zip::parse_xml(*workbook_xml, book)) {
+        return std::nullopt;
+    }
+    const auto rels = read_rels(package, workbook);
+    if (!rels) {
+        return std::nullopt;
+    }
+    // The first sheet in workbook order that is a worksheet, hidden or not.
+    const Relationship* sheet = nullptr;
+    for (const auto& id : book.sheet_ids) {
+        const auto it = rels->rels.find(id);
+        if (it != rels->rels.end() && ends_with(it->second.type, "/worksheet")) {
+            sheet = &it->second;
+            break;
+        }
+    }
+    if (sheet == nullptr) {
+        return std::nullopt;
+    }
+    SharedStringsHandler strings;
+    if (const auto* rel = rels->by_type("/sharedStrings")) {
+        if (const auto parsed = package.parse(rel->target, strings); parsed && !*parsed) {
+            return std::nullopt;
+        }
+    }
+    StylesHandler styles;
+    if (const auto* rel = rels->by_type("/styles")) {
+        if (const auto parsed = package.parse(rel->target, styles); parsed && !*parsed) {
+            return std::nullopt;
+        }
+    }
+    CellGrid grid(columns);
+    grid.set_date_1904(book.date_1904);
+    SheetHandler handler(grid, strings.strings, styles.styles);
+    if (package.parse(sheet->target, handler) != std::optional<bool>(true) || handler.broken) {
+        return std::nullopt;
+    }
+    return grid;
+}
+
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool read_digits(std::string_view& s, std::size_t count, int& out) {
+    if (s.size() < count) {
+        return false;
+    }
+    out = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (s[i] < '0' || s[i] > '9') {
+            return false;
+        }
+        out = out * 10 + (s[i] - '0');
+    }
+    s.remove_prefix(count);
+    return true;
+}
+
+}  // namespace
+
+std::optional<double> iso_days(std::string_view s) {
+    double serial = 0;
+    bool has_date = false;
+    if (s.size() >= 10 && s[4] == '-') {
+        int y = 0;
+        int m = 0;
+        int d = 0;
+        if (!read_digits(s, 4, y) || s.empty() || s[0] != '-') {
+            return std::nullopt;
+        }
+        s.remove_prefix(1);
+        if (!read_digits(s, 2, m) || s.empty() || s[0] != '-') {
+            return std::nullopt;
+        }
+        s.remove_prefix(1);
+        if (!read_digits(s, 2, d) || m < 1 || m > 12 || d < 1 || d > 31) {
+            return std::nullopt;
+        }
+        serial = static_cast<double>(
+            days_from_civil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) -
+            days_from_civil(1899, 12, 30));
+        has_date = true;
+        if (!s.empty() && (s[0] == 'T' || s[0] == 't' || s[0] == ' ')) {
+            s.remove_prefix(1);
+        }
+    }
+    if (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+        int h = 0;
+        int mi = 0;
+        int sec = 0;
+        if (!read_digits(s, 2, h) || s.empty() || s[0] != ':') {
+            return std::nullopt;
+        }
+        s.remove_prefix(1);
+        if (!read_digits(s, 2, mi)) {
+            return std::nullopt;
+        }
+        double fraction = 0;
+        if (!s.empty() && s[0] == ':') {
+            s.remove_prefix(1);
+            if (!read_digits(s, 2, sec)) {
+                return std::nullopt;
+            }
+            if (!s.empty() && s[0] == '.') {
+                double scale = 0.1;
+                s.remove_prefix(1);
+                while (!s.empty() && s[0] >= '0' && s[0] <= '9') {
+                    fraction += (s[0] - '0') * scale;
+                    scale /= 10;
+                    s.remove_prefix(1);
+                }
+            }
+        }
+        if (h > 24 || mi > 59 || sec > 60) {
+            return std::nullopt;
+        }
+        serial += (h * 3600.0 + mi * 60.0 + sec + fraction) / 86400.0;
+    } else if (!has_date) {
+        return std::nullopt;
+    }
+    // A zone (Z or an offset) is left as written: the sheet shows the local reading.
+    if (!s.empty() && s[0] != 'Z' && s[0] != 'z' && s[0] != '+' && s[0] != '-') {
+        return std::nullopt;
+    }
+    return serial;
+}
+
+std::optional<double> iso_serial(std::string_view text, bool date_1904) {
+    const auto days = iso_days(text);
+    if (!days) {
+        return std::nullopt;
+    }
+    if (date_1904) {
+        return *days - 1462;
+    }
+    // The 1900 system counts a 29 February 1900 that never was; a time alone stays below 1.
+    if (*days >= 1 && *days < 61) {
+        return *days - 1;
+    }
+    return *days;
+}
+
+std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
+                                             int columns) {
+    const auto package = zip::Package::open_memory(data, size);
+    if (!package) {
+        return std::nullopt;
+    }
+    return read_package(*package, columns);
+}
+
+std::optional<CellGrid> read_workbook_file(const std::string& path, int columns) {
+    const auto package = zip::Package::open_file(path);
+    if (!package) {
+        return std::nullopt;
+    }
+    return read_package(*package, columns);
+}
+
+std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
+                                   int columns) {
+    return read_package(*zip::Package::from_parts(parts), columns);
+}
+
+}  // namespace pushdesk::xlsx

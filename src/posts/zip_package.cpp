@@ -1,0 +1,365 @@
+#include "posts/zip_package.h"
+
+#include <expat.h>
+#include <gsf/gsf-infile-zip.h>
+#include <gsf/gsf-input-memory.h>
+#include <gsf/gsf-input-stdio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+
+#include "posts/gsf_support.h"
+
+namespace pushdesk::zip {
+
+std::string normalize_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        const char d = c == '\\' ? '/' : c;
+        out.push_back(d >= 'A' && d <= 'Z' ? static_cast<char>(d - 'A' + 'a') : d);
+    }
+    const auto first = out.find_first_not_of('/');
+    return first == std::string::npos ? std::string() : out.substr(first);
+}
+
+std::string resolve_target(std::string_view source, std::string_view target) {
+    std::string t(target);
+    std::replace(t.begin(), t.end(), '\\', '/');
+    std::vector<std::string> parts;
+    if (t.empty() || t.front() != '/') {
+        std::string s(source);
+        std::replace(s.begin(), s.end(), '\\', '/');
+        const auto slash = s.rfind('/');
+        t = (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + t;
+    }
+    std::size_t pos = 0;
+    while (pos <= t.size()) {
+        auto next = t.find('/', pos);
+        if (next == std::string::npos) {
+            next = t.size();
+        }
+        const std::string piece = t.substr(pos, next - pos);
+        if (piece == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!piece.empty() && piece != ".") {
+            parts.push_back(piece);
+        }
+        pos = next + 1;
+    }
+    std::string out;
+    for (const auto& p : parts) {
+        if (!out.empty()) {
+            out += '/';
+        }
+        out += p;
+    }
+    return out;
+}
+
+struct Package::Impl {
+    GsfInfilePtr root;
+    std::unordered_map<std::string, std::string> given;  // parts given without a container
+    // Normalised name -> child indices from the root.
+    std::unordered_map<std::string, std::vector<int>> entries;
+    bool too_many = false;
+
+    void index(GsfInfile* dir, const std::string& prefix, std::vector<int>& path, int depth) {
+        const int count = gsf_infile_num_children(dir);
+        for (int i = 0; i < count && !too_many; ++i) {
+            const char* name = gsf_infile_name_by_index(dir, i);
+            if (name == nullptr) {
+                continue;
+            }
+            if (entries.size() >= static_cast<std::size_t>(kMaxEntries)) {
+                too_many = true;
+                return;
+            }
+            path.push_back(i);
+            const std::string full = prefix.empty() ? std::string(name) : prefix + "/" + name;
+            GsfInputPtr child(gsf_infile_child_by_index(dir, i));
+            if (child && GSF_IS_INFILE(child.get()) &&
+                gsf_infile_num_children(GSF_INFILE(child.get())) >= 0 && depth < 32) {
+                index(GSF_INFILE(child.get()), full, path, depth + 1);
+            } else if (child) {
+                entries.emplace(normalize_name(full), path);
+            }
+            path.pop_back();
+        }
+    }
+};
+
+Package::Package(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Package::~Package() = default;
+
+namespace {
+
+std::unique_ptr<Package::Impl> open_input(GsfInput* source) {
+    if (source == nullptr) {
+        return nullptr;
+    }
+    GError* error = nullptr;
+    GsfInfilePtr root(gsf_infile_zip_new(source, &error));
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    if (!root) {
+        return nullptr;
+    }
+    auto impl = std::make_unique<Package::Impl>();
+    impl->root = std::move(root);
+    std::vector<int> path;
+    impl->index(impl->root.get(), "", path, 0);
+    if (impl->too_many) {
+        return nullptr;
+    }
+    return impl;
+}
+
+}  // namespace
+
+std::unique_ptr<Package> Package::open_file(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        return nullptr;
+    }
+    init_gsf();
+    GError* error = nullptr;
+    GsfInputPtr source(gsf_input_stdio_new(path.c_str(), &error));
+    if (error != nullptr) {
+        g_error_free(error);
+    }
+    auto impl = open_input(source.get());
+    return impl ? std::unique_ptr<Package>(new Package(std::move(impl))) : nullptr;
+}
+
+std::unique_ptr<Package> Package::open_memory(const std::uint8_t* data, std::size_t size) {
+    if (data == nullptr || size == 0) {
+        return nullptr;
+    }
+    init_gsf();
+    GsfInputPtr source(gsf_input_memory_new(data, static_cast<gsf_off_t>(size), FALSE));
+    auto impl = open_input(source.get());
+    return impl ? std::unique_ptr<Package>(new Package(std::move(impl))) : nullptr;
+}
+
+std::unique_ptr<Package> Package::from_parts(
+    const std::vector<std::pair<std::string, std::string>>& parts) {
+    auto impl = std::make_unique<Impl>();
+    for (const auto& [name, content] : parts) {
+        impl->given[normalize_name(name)] = content;
+    }
+    return std::unique_ptr<Package>(new Package(std::move(impl)));
+}
+
+bool Package::has(std::string_view name) const {
+    const std::string key = normalize_name(name);
+    return impl_->entries.count(key) != 0 || impl_->given.count(key) != 0;
+}
+
+std::optional<std::string> Package::read(std::string_view name) const {
+    if (const auto given = impl_->given.find(normalize_name(name)); given != impl_->given.end()) {
+        return given->second;
+    }
+    std::string out;
+    const bool whole = stream(name, [&](std::string_view chunk, bool /*last*/) {
+        out += chunk;
+        return true;
+    });
+    if (!whole) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+bool Package::stream(std::string_view name,
+                     const std::function<bool(std::string_view, bool)>& sink) const {
+    const auto it = impl_->entries.find(normalize_name(name));
+    if (it == impl_->entries.end()) {
+        return false;
+    }
+    // Children hold a reference on their parent, so each level is kept until the end.
+    std::vector<GsfInputPtr> chain;
+    GsfInfile* dir = impl_->root.get();
+    for (const int index : it->second) {
+        if (dir == nullptr) {
+            return false;
+        }
+        chain.emplace_back(gsf_infile_child_by_index(dir, index));
+        if (!chain.back()) {
+            return false;
+        }
+        dir = GSF_IS_INFILE(chain.back().get()) ? GSF_INFILE(chain.back().get()) : nullptr;
+    }
+    GsfInput* part = chain.back().get();
+    const gsf_off_t size = gsf_input_size(part);
+    // The declared size bounds what is inflated: a bomb is refused before any work.
+    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPartSize) {
+        return false;
+    }
+    std::vector<char> buffer(256 << 10);
+    auto left = static_cast<std::uint64_t>(size);
+    if (left == 0) {
+        return sink(std::string_view(), true);
+    }
+    while (left > 0) {
+        const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+        if (gsf_input_read(part, chunk, reinterpret_cast<guint8*>(buffer.data())) == nullptr) {
+            return false;
+        }
+        left -= chunk;
+        if (!sink(std::string_view(buffer.data(), chunk), left == 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char* attribute(const char** attributes, std::string_view local) {
+    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+        std::string_view name(a[0]);
+        const auto sep = name.rfind('\x01');
+        if (sep != std::string_view::npos) {
+            name.remove_prefix(sep + 1);
+        }
+        if (name == local) {
+            return a[1];
+        }
+    }
+    return nullptr;
+}
+
+bool preserves_space(const char** attributes) {
+    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+        if (std::strcmp(a[0], "http://www.w3.org/XML/1998/namespace\x01space") == 0) {
+            return std::strcmp(a[1], "preserve") == 0;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+struct ParserFree {
+    void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+
+struct ParseState {
+    XML_Parser parser;
+    XmlHandler* handler;
+    bool had_dtd = false;
+};
+
+std::string_view local_name(const char* name) {
+    std::string_view n(name);
+    const auto sep = n.rfind('\x01');
+    return sep == std::string_view::npos ? n : n.substr(sep + 1);
+}
+
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
+    auto* state = static_cast<ParseState*>(data);
+    state->handler->start(local_name(name), attributes);
+    if (state->handler->done) {
+        XML_StopParser(state->parser, XML_FALSE);
+    }
+}
+
+void XMLCALL on_end(void* data, const XML_Char* name) {
+    auto* state = static_cast<ParseState*>(data);
+    state->handler->end(local_name(name));
+    if (state->handler->done) {
+        XML_StopParser(state->parser, XML_FALSE);
+    }
+}
+
+void XMLCALL on_text(void* data, const XML_Char* chars, int length) {
+    auto* state = static_cast<ParseState*>(data);
+    if (length > 0) {
+        state->handler->text(std::string_view(chars, static_cast<std::size_t>(length)));
+    }
+}
+
+void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    auto* state = static_cast<ParseState*>(data);
+    state->had_dtd = true;
+    XML_StopParser(state->parser, XML_FALSE);
+}
+
+}  // namespace
+
+namespace {
+
+// One expat parse fed in pieces; an early stop by the handler is a success.
+class XmlFeeder {
+  public:
+    explicit XmlFeeder(XmlHandler& handler)
+        : parser_(XML_ParserCreateNS(nullptr, '\x01')), state_{parser_.get(), &handler} {
+        if (parser_) {
+            XML_SetUserData(parser_.get(), &state_);
+            XML_SetElementHandler(parser_.get(), on_start, on_end);
+            XML_SetCharacterDataHandler(parser_.get(), on_text);
+            XML_SetStartDoctypeDeclHandler(parser_.get(), on_doctype);
+        }
+    }
+
+    // False to stop feeding: finished, stopped early or failed (see ok()).
+    bool feed(std::string_view piece, bool last) {
+        if (!parser_ || finished_) {
+            return false;
+        }
+        const auto status =
+            XML_Parse(parser_.get(), piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
+        if (status != XML_STATUS_OK || state_.handler->done) {
+            finished_ = true;
+            ok_ = state_.handler->done && !state_.had_dtd;
+            return false;
+        }
+        if (last) {
+            finished_ = true;
+            ok_ = !state_.had_dtd;
+        }
+        return !last;
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
+    ParseState state_;
+    bool finished_ = false;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+bool parse_xml(std::string_view document, XmlHandler& handler) {
+    XmlFeeder feeder(handler);
+    constexpr std::size_t kSlice = 1 << 20;
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min(kSlice, document.size() - pos);
+        const bool last = pos + n >= document.size();
+        if (!feeder.feed(document.substr(pos, n), last)) {
+            break;
+        }
+        pos += n;
+    } while (pos < document.size());
+    return feeder.ok();
+}
+
+std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) const {
+    if (const auto given = impl_->given.find(normalize_name(name)); given != impl_->given.end()) {
+        return parse_xml(given->second, handler);
+    }
+    if (!has(name)) {
+        return std::nullopt;
+    }
+    XmlFeeder feeder(handler);
+    stream(name, [&](std::string_view chunk, bool last) { return feeder.feed(chunk, last); });
+    return feeder.ok();
+}
+
+}  // namespace pushdesk::zip

@@ -1,0 +1,84 @@
+// Parts of a zip package (.xlsx, .ods) through libgsf, read with bounds, and a streaming
+// XML reader (expat) over them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pushdesk::zip {
+
+// A part larger than this, uncompressed, is refused: no workbook part of a post list
+// comes near it, and a zip bomb stops here before it is inflated.
+inline constexpr std::uint64_t kMaxPartSize = 128ULL << 20;
+// More entries than this in one package are not a workbook.
+inline constexpr int kMaxEntries = 20000;
+
+class XmlHandler;
+
+class Package {
+  public:
+    static std::unique_ptr<Package> open_file(const std::string& path);
+    static std::unique_ptr<Package> open_memory(const std::uint8_t* data, std::size_t size);
+    // Parts given directly (name, content), without a zip container: for tests and fuzzing
+    // of what lies inside.
+    static std::unique_ptr<Package> from_parts(
+        const std::vector<std::pair<std::string, std::string>>& parts);
+    ~Package();
+    Package(const Package&) = delete;
+    Package& operator=(const Package&) = delete;
+
+    // Names are matched as writers spell them loosely: case-insensitive, "\" as "/", a
+    // leading "/" ignored.
+    bool has(std::string_view name) const;
+    // The whole part, or nothing when it is missing, too large or cannot be inflated.
+    std::optional<std::string> read(std::string_view name) const;
+    // Parses the part as XML while it is inflated, without holding all of it (see
+    // parse_xml). Nothing when the part is missing.
+    std::optional<bool> parse(std::string_view name, XmlHandler& handler) const;
+
+    struct Impl;
+
+  private:
+    // Hands the inflated part to `sink` piece by piece (`last` on the final one); false
+    // when it is missing, too large, cannot be inflated or the sink stops.
+    bool stream(std::string_view name,
+                const std::function<bool(std::string_view, bool)>& sink) const;
+    explicit Package(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+// The canonical form under which parts are looked up.
+std::string normalize_name(std::string_view name);
+// `target` of a relationship from the part `source`, as a part name.
+std::string resolve_target(std::string_view source, std::string_view target);
+
+// Events of a streaming XML parse. Names are local names (the namespace is dropped, so
+// prefixed, strict and transitional documents read alike); attributes come as
+// name/value pairs, names as "namespace\x01local" or "local".
+class XmlHandler {
+  public:
+    virtual ~XmlHandler() = default;
+    virtual void start(std::string_view name, const char** attributes) = 0;
+    virtual void end(std::string_view name) = 0;
+    virtual void text(std::string_view chars) = 0;
+    // Set from a callback to end the parse early (not an error).
+    bool done = false;
+};
+
+// The value of the attribute with this local name, or nullptr.
+const char* attribute(const char** attributes, std::string_view local);
+// xml:space="preserve" among the attributes.
+bool preserves_space(const char** attributes);
+
+// Parses a whole document; false for malformed XML or a DTD (which no package part has,
+// and which could only serve entity expansion).
+bool parse_xml(std::string_view document, XmlHandler& handler);
+
+}  // namespace pushdesk::zip
