@@ -10,6 +10,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QSvgRenderer>
@@ -17,6 +18,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "app/accessibility.h"
 #include "app/interval_key_filter.h"
 #include "app/notice_box.h"
 #include "app/post_list_view.h"
@@ -127,12 +129,20 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     tray_ = new TrayIcon(this);
     build_controls();
     connect_controls();
+    describe_controls(*this);
     wire_post_actions(*this);
     wire_service_actions(*this);
     run_startup(*this);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Children refer to the window's own members (the service actions to the list, the
+    // pump and the hosts; the list model to the list): they go first, while all that is
+    // still there, and while signals they raise on the way out still reach a whole window.
+    QList<QPointer<QObject>> owned;
+    for (QObject* child : children()) owned.append(child);
+    for (const QPointer<QObject>& child : owned) delete child.data();
+}
 
 void MainWindow::build_controls() {
     set_caption(this, cp936("澜舟讯桥 推送台[POST]专用版") + " " + config_.maker_web_address);
@@ -332,6 +342,7 @@ void MainWindow::open_maker_address() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     remove_tray_icon();
     QWidget::closeEvent(event);
+    closed_ = true;
     emit closed();
 }
 
