@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -261,6 +262,9 @@ std::string MainWindow::field_text(const QLineEdit* field) {
 
 void MainWindow::set_label_text(QLabel* label, const std::string& text) {
     label->setText(from_cp936(text));
+    // A label is named by its text: screen readers that keep names learn the new one.
+    QAccessibleEvent changed(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 std::string MainWindow::label_text(const QLabel* label) {
