@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 
 #include "app/ini.h"
 #include "app/secret.h"
@@ -24,6 +25,10 @@ struct FindCase {
     std::string key;
     std::optional<std::string> expected;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const FindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string gbk(const char* utf8) {
     return cp936(utf8);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 
 #include "text/codepage.h"
 #include "text/text_rules.h"
@@ -89,6 +90,10 @@ struct FixtureCase {
     const char* file;
     Rows rows;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class FixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 
