@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   xvfb xauth imagemagick python3 python3-xlrd fonts-wqy-microhei
   at-spi2-core python3-pyatspi dbus-daemon
+  fonts-noto-color-emoji
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "app/accessibility.h"
+#include "app/exchange_wait.h"
 #include "app/interval_key_filter.h"
 #include "app/notice_box.h"
 #include "app/post_list_view.h"
@@ -131,6 +132,8 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     build_controls();
     connect_controls();
     describe_controls(*this);
+    // Exchanges leave this thread from the first one on, the version request included.
+    wire_exchange_waiting(*this);
     wire_post_actions(*this);
     wire_service_actions(*this);
     run_startup(*this);

@@ -86,6 +86,26 @@ class SettingsTest : public QObject {
         QCOMPARE(again.编辑框1->text(), QStringLiteral("15"));
     }
 
+    // Characters outside code page 936, typed into the fields, survive a save and a start.
+    void emoji_user_name_survives_save_and_load() {
+        NoticeRecorder notices;
+        const QString name = QString::fromUtf8("小明😀👍🏻👨‍👩‍👧𠀋Ä€");
+        const QString password = QString::fromUtf8("密🔑x");
+        {
+            MainWindow window(test_config(*dir_));
+            window.编辑框_用户名->setText(name);
+            window.编辑框_密码->setText(password);
+            QTest::mouseClick(window.按钮_保存配置, Qt::LeftButton);
+        }
+        // Stored as the text holds it: code page 936 bytes, the rest as four-byte sequences.
+        QCOMPARE(stored("name"), cp936("小明😀👍🏻👨‍👩‍👧𠀋Ä€"));
+        QVERIFY(read_settings().contains(
+            QByteArray::fromStdString(cp936("\r\nname=小明") + "\x94\x39\xFC\x36")));
+        MainWindow again(test_config(*dir_));
+        QCOMPARE(again.编辑框_用户名->text(), name);
+        QCOMPARE(again.编辑框_密码->text(), password);
+    }
+
     void empty_fields_are_written_as_empty_values() {
         NoticeRecorder notices;
         {
@@ -122,6 +142,37 @@ class SettingsTest : public QObject {
         write_settings(gbk("[配置名]\r\npw=$pdsk1$not-base64!\r\ntime=5\r\n"));
         MainWindow damaged(test_config(*dir_));
         QCOMPARE(damaged.编辑框_密码->text(), QString());
+    }
+
+    // A key file of the wrong size used to make every later save drop the password while
+    // the other values were saved.
+    void damaged_key_is_put_aside_and_the_next_save_seals_with_a_new_one() {
+        const std::string sealed = secret::seal("old secret").value();
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\nname=u\r\npw=") + sealed +
+                                                 "\r\ntime=5\r\n"));
+        const QString key = QString::fromStdString(secret::key_path());
+        {
+            QFile file(key);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("cut short");
+        }
+        MainWindow window(test_config(*dir_));
+        QCOMPARE(window.编辑框_用户名->text(), QStringLiteral("u"));
+        QCOMPARE(window.编辑框_密码->text(), QString());  // what it guarded cannot be opened
+
+        window.set_field_text(window.编辑框_用户名, "u2");
+        window.set_field_text(window.编辑框_密码, "new secret");
+        QTest::mouseClick(window.按钮_保存配置, Qt::LeftButton);
+        QCOMPARE(stored("name"), std::string("u2"));
+        const std::string pw = stored("pw");
+        QVERIFY(pw != sealed);
+        QCOMPARE(secret::open(pw).value_or("<none>"), std::string("new secret"));
+        QFile bad(key + QStringLiteral(".bad"));
+        QVERIFY(bad.open(QIODevice::ReadOnly));
+        QCOMPARE(bad.readAll(), QByteArray("cut short"));
+
+        MainWindow again(test_config(*dir_));
+        QCOMPARE(again.编辑框_密码->text(), QStringLiteral("new secret"));
     }
 
     void only_name_key_fills_only_the_name() {
