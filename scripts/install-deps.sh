@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth imagemagick python3 python3-xlrd fonts-wqy-microhei
+  at-spi2-core python3-pyatspi dbus-daemon
   fonts-noto-color-emoji
   libexpat1-dev python3-openpyxl
 )

@@ -28,6 +28,8 @@ int main(int argc, char* argv[]) {
     QApplication::setWindowIcon(window->program_icon());
     QObject::connect(window.get(), &pushdesk::MainWindow::closed, &app, &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    // Closed while the start-up still ran (its notice box open): the loop would never end.
+    if (window->is_closed()) return 0;
     window->show();
     const int result = QApplication::exec();
     window.reset();

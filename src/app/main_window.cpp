@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -10,6 +11,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QSvgRenderer>
@@ -17,6 +19,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "app/accessibility.h"
 #include "app/exchange_wait.h"
 #include "app/interval_key_filter.h"
 #include "app/notice_box.h"
@@ -129,6 +132,7 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     tray_ = new TrayIcon(this);
     build_controls();
     connect_controls();
+    describe_controls(*this);
     // Exchanges leave this thread from the first one on, the version request included.
     wire_exchange_waiting(*this);
     wire_post_actions(*this);
@@ -137,7 +141,14 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     run_startup(*this);
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // Children refer to the window's own members (the service actions to the list, the
+    // pump and the hosts; the list model to the list): they go first, while all that is
+    // still there, and while signals they raise on the way out still reach a whole window.
+    QList<QPointer<QObject>> owned;
+    for (QObject* child : children()) owned.append(child);
+    for (const QPointer<QObject>& child : owned) delete child.data();
+}
 
 void MainWindow::build_controls() {
     set_caption(this, cp936("澜舟讯桥 推送台[POST]专用版") + " " + config_.maker_web_address);
@@ -256,6 +267,9 @@ std::string MainWindow::field_text(const QLineEdit* field) {
 
 void MainWindow::set_label_text(QLabel* label, const std::string& text) {
     label->setText(from_cp936(text));
+    // A label is named by its text: screen readers that keep names learn the new one.
+    QAccessibleEvent changed(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 std::string MainWindow::label_text(const QLabel* label) {
@@ -337,6 +351,7 @@ void MainWindow::open_maker_address() {
 void MainWindow::closeEvent(QCloseEvent* event) {
     remove_tray_icon();
     QWidget::closeEvent(event);
+    closed_ = true;
     emit closed();
 }
 

@@ -74,6 +74,8 @@ class MainWindow : public QWidget {
     PostList post_list;
 
     const AppConfig& config() const { return config_; }
+    // The user closed the window (possibly during the start-up, before any message loop).
+    bool is_closed() const { return closed_; }
     // Long work lets the window breathe through this pump.
     EventPump& pump() { return pump_; }
 
@@ -124,7 +126,8 @@ class MainWindow : public QWidget {
     QIcon icon_;
     TrayIcon* tray_ = nullptr;
     QStandardItemModel* empty_columns_ = nullptr;
-    QLineEdit* writing_ = nullptr;  // the field whose text code is writing right now
+    QLineEdit* writing_ = nullptr;
+    bool closed_ = false;  // the field whose text code is writing right now
 };
 
 }  // namespace pushdesk

@@ -67,13 +67,23 @@ void PostListModel::show_added_rows() {
     }
 }
 
-// The list tells us after it has changed; a reset's begin/end pair is sent together,
-// which views accept since they only read the model again after the end call.
-void PostListModel::list_reset() {
+void PostListModel::list_about_to_reset() {
     batch_timer_.stop();
     beginResetModel();
+}
+
+void PostListModel::list_reset() {
     shown_rows_ = list_ == nullptr ? 0 : list_->rows();
     endResetModel();
+    emit columnsReplaced();
+}
+
+void PostListModel::column_about_to_be_added(int column) {
+    beginInsertColumns(QModelIndex(), column, column);
+}
+
+void PostListModel::column_added(int /*column*/) {
+    endInsertColumns();
     emit columnsReplaced();
 }
 

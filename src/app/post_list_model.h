@@ -30,13 +30,16 @@ class PostListModel final : public QAbstractTableModel, private PostList::Observ
     void show_added_rows();
 
   signals:
-    // The columns were replaced; the view applies their widths.
+    // Columns were added or replaced; the view applies their widths.
     void columnsReplaced();
     // The list selected this row (select_row); the view shows it without scrolling.
     void rowSelected(int row);
 
   private:
+    void list_about_to_reset() override;
     void list_reset() override;
+    void column_about_to_be_added(int column) override;
+    void column_added(int column) override;
     void row_added(int row) override;
     void cell_changed(int row, int column) override;
     void row_selected(int row) override;

@@ -1,7 +1,9 @@
 #include "app/post_list_view.h"
 
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QPushButton>
 #include <QTableView>
@@ -21,6 +23,26 @@ void apply_column_widths(QTableView* view, const PostList& list) {
     }
 }
 
+// In a list of whole rows, Home and End go to the first and the last row, as in a
+// report list; a table would only go to the first or last column of the current row.
+class RowKeys final : public QObject {
+  public:
+    using QObject::QObject;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Home && key->key() != Qt::Key_End) ||
+            key->modifiers().testFlag(Qt::ControlModifier)) {
+            return false;
+        }
+        QKeyEvent to_edge(QEvent::KeyPress, key->key(), key->modifiers() | Qt::ControlModifier);
+        QCoreApplication::sendEvent(watched, &to_edge);
+        return true;
+    }
+};
+
 }  // namespace
 
 void wire_post_actions(MainWindow& window) {
@@ -38,8 +60,7 @@ void wire_post_actions(MainWindow& window) {
     // Rows have one height, so a long list scrolls without measuring every row.
     view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     view->horizontalHeader()->setSectionsMovable(false);
-    // Selecting from code must not scroll the list.
-    view->setAutoScroll(false);
+    view->installEventFilter(new RowKeys(view));
     // The selection stays as visible when the list does not have the focus.
     QPalette palette = view->palette();
     for (const auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
@@ -50,8 +71,11 @@ void wire_post_actions(MainWindow& window) {
     QObject::connect(model, &PostListModel::columnsReplaced, view,
                      [view, &list] { apply_column_widths(view, list); });
     QObject::connect(model, &PostListModel::rowSelected, view, [view, model](int row) {
+        // Selecting from code must not scroll the list; the keyboard's selection does.
+        view->setAutoScroll(false);
         view->selectionModel()->setCurrentIndex(
             model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        view->setAutoScroll(true);
     });
     QObject::connect(window.按钮_导入数据, &QPushButton::clicked, &window, [&window] {
         CommonDialog dialog;

@@ -1,5 +1,5 @@
-// What the window does once it exists: its icon, the version page, the settings and the
-// version notice, in that order.
+// What the window does once it exists: it shows itself, then puts up its icon, asks for
+// the version page, loads the settings and shows the version notice, in that order.
 #pragma once
 
 namespace pushdesk {

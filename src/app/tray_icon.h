@@ -31,7 +31,15 @@ class TrayIcon final : public QObject {
   signals:
     void activated(int kind);
 
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
   private:
+    void on_activated(QSystemTrayIcon::ActivationReason reason);
+    // On an X11 notification area Qt draws the icon in a widget of its own and reports
+    // the press of the left button as the click; the release is taken from that widget.
+    bool left_press_pending_ = false;
+
     std::unique_ptr<QSystemTrayIcon> icon_;
     // The icon may be reporting the very click that removes it: it is deleted later,
     // with the next removal or with this object.

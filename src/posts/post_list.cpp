@@ -9,6 +9,9 @@ PostList::~PostList() {
 }
 
 void PostList::clear_list() {
+    if (observer_ != nullptr) {
+        observer_->list_about_to_reset();
+    }
     ++generation_;
     columns_.clear();
     rows_.clear();
@@ -19,13 +22,17 @@ void PostList::clear_list() {
 }
 
 void PostList::add_column(const std::string& title, int width) {
+    const int column = static_cast<int>(columns_.size());
+    if (observer_ != nullptr) {
+        observer_->column_about_to_be_added(column);
+    }
     columns_.push_back(PostColumn{title, width});
     // Existing rows keep one cell per column so get_cell never needs to guess.
     for (auto& row : rows_) {
         row.resize(columns_.size());
     }
     if (observer_ != nullptr) {
-        observer_->list_reset();
+        observer_->column_added(column);
     }
 }
 

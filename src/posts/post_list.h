@@ -15,11 +15,16 @@ struct PostColumn {
 
 class PostList {
   public:
-    // Told about every change so a view can follow the store.
+    // Told about every change so a view can follow the store. Changes of the shape are
+    // announced before they happen as well, since a view may still read the old shape
+    // while it prepares.
     class Observer {
       public:
         virtual ~Observer() = default;
-        virtual void list_reset() = 0;  // clear_list / add_column
+        virtual void list_about_to_reset() {}  // clear_list
+        virtual void list_reset() = 0;
+        virtual void column_about_to_be_added(int /*column*/) {}
+        virtual void column_added(int /*column*/) {}
         virtual void row_added(int row) = 0;
         virtual void cell_changed(int row, int column) = 0;
         virtual void row_selected(int row) = 0;

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,7 +46,7 @@ class PageServer {
     PageServer() {
         server_.Get("/vexo_version.html", [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++hits_;
+            if (hits_++ == 0) first_hit_ = std::chrono::steady_clock::now();
             res.set_content(body_, content_type_.c_str());
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
@@ -68,6 +69,10 @@ class PageServer {
         std::lock_guard<std::mutex> lock(mutex_);
         return hits_;
     }
+    std::chrono::steady_clock::time_point first_hit() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return first_hit_;
+    }
     std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
 
   private:
@@ -77,6 +82,7 @@ class PageServer {
     std::string body_;
     std::string content_type_ = "text/html";
     int hits_ = 0;
+    std::chrono::steady_clock::time_point first_hit_;
     int port_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // The main window as a user meets it: its layout, start-up, the interval field, the tray
 // icon, hiding, the footer link and the exit button.
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -12,11 +13,16 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTest>
 #include <QUrl>
+#include <QWindow>
+#include <chrono>
 #include <memory>
 
 #include "app/main_window.h"
@@ -32,6 +38,22 @@ class UrlCatcher : public QObject {
     QList<QUrl> opened;
   public slots:
     void open(const QUrl& url) { opened.push_back(url); }
+};
+
+// Stands in for Qt's widget of an icon embedded in an X11 notification area, which
+// reports a left click from inside the press.
+class QSystemTrayIconSys : public QWidget {
+    Q_OBJECT
+  public:
+    explicit QSystemTrayIconSys(QSystemTrayIcon* icon) : icon_(icon) {}
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton) emit icon_->activated(QSystemTrayIcon::Trigger);
+    }
+
+  private:
+    QSystemTrayIcon* icon_;
 };
 
 class WindowTest : public QObject {
@@ -165,6 +187,43 @@ class WindowTest : public QObject {
         QVERIFY(window.has_tray_icon());
         QCOMPARE(QString::fromStdString(window.tray_tip()),
                  QString::fromStdString(cp936("讯桥 推送台")));
+    }
+
+    // The window is on screen before the start-up asks the version host, and the
+    // interval notice of a start without settings has that visible window as its owner.
+    void start_shows_the_window_first() {
+        PageServer pages;
+        pages.serve(cp936("[版本开始]1.0[版本结束]"));
+        struct ExposeClock : QObject {
+            std::chrono::steady_clock::time_point exposed{};
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                auto* window = qobject_cast<QWindow*>(watched);
+                if (event->type() == QEvent::Expose && window != nullptr &&
+                    window->title().startsWith(QString::fromUtf8("澜舟讯桥")) &&
+                    window->isExposed() && exposed == std::chrono::steady_clock::time_point{}) {
+                    exposed = std::chrono::steady_clock::now();
+                }
+                return false;
+            }
+        } clock;
+        qApp->installEventFilter(&clock);
+        bool owner_shown = false;
+        set_notice_box_answer([&](QMessageBox& box) {
+            QWidget* owner = box.parentWidget();
+            owner_shown = owner != nullptr && owner->isVisible() && owner->windowHandle() &&
+                          owner->windowHandle()->isExposed();
+            box.buttons().front()->click();
+        });
+        AppConfig config = test_config(*dir_);
+        config.version_page_host = pages.host();
+        MainWindow window(config);
+        set_notice_box_answer({});
+        qApp->removeEventFilter(&clock);
+        QCOMPARE(pages.hits(), 1);
+        QVERIFY(clock.exposed != std::chrono::steady_clock::time_point{});
+        QVERIFY(clock.exposed < pages.first_hit());
+        QVERIFY(owner_shown);
+        QCOMPARE(window.编辑框1->text(), QStringLiteral("1"));
     }
 
     void start_with_settings_fills_fields() {
@@ -325,6 +384,28 @@ class WindowTest : public QObject {
         QVERIFY(!window->isVisible());
     }
 
+    // The window comes back when the left button is released over the icon, not on the
+    // press that the X11 notification area reports as the click.
+    void tray_click_acts_on_the_release() {
+        auto window = quiet_window();
+        window->show();
+        QTest::mouseClick(window->按钮_隐藏软件, Qt::LeftButton);
+        QVERIFY(!window->isVisible());
+        QSystemTrayIconSys embedded(const_cast<QSystemTrayIcon*>(window->tray_icon()));
+        embedded.resize(22, 22);
+        embedded.show();
+        QTest::mousePress(&embedded, Qt::LeftButton, Qt::NoModifier, QPoint(11, 11));
+        QVERIFY(!window->isVisible());
+        QVERIFY(window->has_tray_icon());
+        QTest::mouseRelease(&embedded, Qt::LeftButton, Qt::NoModifier, QPoint(11, 11));
+        QVERIFY(window->isVisible());
+        QVERIFY(!window->has_tray_icon());
+        // A right click over the icon still changes nothing.
+        QTest::mouseClick(window->按钮_隐藏软件, Qt::LeftButton);
+        QTest::mouseClick(&embedded, Qt::RightButton, Qt::NoModifier, QPoint(11, 11));
+        QVERIFY(!window->isVisible());
+    }
+
     void left_click_right_after_start_removes_icon() {
         auto window = quiet_window();
         window->show();
@@ -378,6 +459,96 @@ class WindowTest : public QObject {
         QCOMPARE(catcher.opened.size(), 1);
         QCOMPARE(catcher.opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/maker/")));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    // What a screen reader is told: every control has a name, an edit field the text of
+    // its label, the changing labels their current text; Tab goes through the work in order.
+    void accessible_names_and_tab_order() {
+        auto window = quiet_window();
+        const auto name_of = [](QWidget* control) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+            return face ? face->text(QAccessible::Name) : QString();
+        };
+        const std::pair<QWidget*, const char*> fields[] = {
+            {window->编辑框_用户名, "用户名"}, {window->编辑框_密码, "密码"},
+            {window->编辑框2, "aid"},          {window->编辑框1, "每…分钟一条"},
+            {window->超级列表框1, "发帖列表"}, {window->按钮_开始发送, "开始发送"}};
+        for (const auto& [control, expected] : fields) {
+            QCOMPARE(name_of(control), QString::fromUtf8(expected));
+        }
+        for (QWidget* control : window->findChildren<QWidget*>()) {
+            const QString id = control->objectName();
+            if (id.isEmpty() || id.startsWith(QLatin1String("qt_")) ||
+                qobject_cast<QLabel*>(control)) {
+                continue;
+            }
+            QVERIFY2(!name_of(control).trimmed().isEmpty(), qPrintable(control->objectName()));
+        }
+        MainWindow::set_label_text(window->标签5, cp936("恭喜你登录成功"));
+        QCOMPARE(name_of(window->标签5), QString::fromUtf8("恭喜你登录成功"));
+        QCOMPARE(
+            QAccessible::queryAccessibleInterface(window->标签5)->text(QAccessible::Description),
+            QString::fromUtf8("登录状态"));
+        MainWindow::set_label_text(window->标签3, cp936("倒计时还剩59秒"));
+        QCOMPARE(name_of(window->标签3), QString::fromUtf8("倒计时还剩59秒"));
+
+        QStringList order;
+        QWidget* at = window->编辑框_用户名;
+        do {
+            if (at->focusPolicy() & Qt::TabFocus && at->isEnabled()) order << at->objectName();
+            at = at->nextInFocusChain();
+        } while (at != window->编辑框_用户名);
+        const QStringList expected{
+            "编辑框_用户名", "编辑框_密码",   "选择框_保存密码", "按钮_登录",     "编辑框2",
+            "编辑框1",       "按钮_保存配置", "按钮_导入数据",   "按钮_开始发送", "选择框_图片控制",
+            "选择框_长微博", "超级列表框1",   "编辑框3",         "按钮_隐藏软件", "按钮_退出程序"};
+        QCOMPARE(order, expected);
+    }
+
+    // The keyboard moves the list's selection and brings it into view; the sending run's
+    // select_row moves it without scrolling.
+    void list_keys_move_the_selection_into_view() {
+        auto window = quiet_window();
+        PostList& list = window->post_list;
+        for (int r = 0; r < 40; ++r) list.set_cell(list.add_row(), 0, "row " + std::to_string(r));
+        list.select_row(0);
+        QTableView* view = window->超级列表框1;
+        QCOMPARE(view->model()->rowCount(), 40);
+        view->setFocus();
+        const auto selected = [view] {
+            const QModelIndexList rows = view->selectionModel()->selectedRows();
+            return rows.size() == 1 ? rows.front().row() : -1;
+        };
+        const auto in_sight = [view](int row) {
+            const QRect cell = view->visualRect(view->model()->index(row, 0));
+            return view->viewport()->rect().contains(cell.center());
+        };
+        // Each key with the row it must reach: a number, or "+" / "-" for a move down / up.
+        const std::pair<Qt::Key, const char*> steps[] = {
+            {Qt::Key_End, "39"}, {Qt::Key_Home, "0"}, {Qt::Key_PageDown, "+"}, {Qt::Key_Down, "+"},
+            {Qt::Key_Up, "-"},   {Qt::Key_End, "39"}, {Qt::Key_PageUp, "-"}};
+        int before = selected();
+        for (const auto& [key, expected] : steps) {
+            QTest::keyClick(view, key);
+            const int row = selected();
+            const QString where = QStringLiteral("key %1 at row %2").arg(key).arg(row);
+            if (std::string(expected) == "+") {
+                QVERIFY2(row > before, qPrintable(where));
+            } else if (std::string(expected) == "-") {
+                QVERIFY2(row >= 0 && row < before, qPrintable(where));
+            } else {
+                QVERIFY2(row == std::stoi(expected), qPrintable(where));
+            }
+            QCOMPARE(view->selectionModel()->currentIndex().row(), row);
+            QVERIFY2(in_sight(row), qPrintable(where));
+            before = row;
+        }
+        const int scrolled = view->verticalScrollBar()->value();
+        QVERIFY(scrolled > 0);
+        list.select_row(2);
+        QCOMPARE(selected(), 2);
+        QCOMPARE(view->verticalScrollBar()->value(), scrolled);
+        QVERIFY(!in_sight(2));
     }
 
     void save_button_and_interval_stay_enabled() {

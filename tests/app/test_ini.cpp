@@ -34,6 +34,10 @@ struct FindCase {
     std::string key;
     std::optional<std::string> expected;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const FindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 std::string gbk(const char* utf8) {
     return cp936(utf8);

@@ -1,6 +1,7 @@
 // Plays the demo as a user would, in the real window, for the documentation screenshots:
 // log in as demo/demo123, import the workbook beside the program, start a run with
-// interval 1. Usage: e2e_demo_driver PROGRAM_DIR SERVICE_HOST [STEP_MS]
+// interval 1. Usage: e2e_demo_driver PROGRAM_DIR SERVICE_HOST [STEP_MS [login-only]]
+// ("login-only" fills the fields and logs in, and stops there).
 // With --timeline PORT it shows the simulator's timeline page instead, in a plain Qt
 // text browser (the machine has no web browser with CJK fonts).
 #include <httplib.h>
@@ -71,13 +72,15 @@ int main(int argc, char** argv) {
     // screenshot can show several rows done.
     if (argc > 3) actions->waiter().set_step_override(std::strtoull(argv[3], nullptr, 10));
 
-    QTimer::singleShot(1000, &window, [&window] {
+    const bool login_only = argc > 4 && std::string(argv[4]) == "login-only";
+    QTimer::singleShot(1000, &window, [&window, login_only] {
         window.set_field_text(window.编辑框_用户名, "demo");
         window.set_field_text(window.编辑框_密码, "demo123");
-        window.按钮_登录->click();
-        window.按钮_导入数据->click();
         window.set_field_text(window.编辑框2, "1001");
         window.set_field_text(window.编辑框1, "1");
+        window.按钮_登录->click();
+        if (login_only) return;
+        window.按钮_导入数据->click();
         window.按钮_开始发送->click();
     });
     QObject::connect(&window, &pushdesk::MainWindow::closed, &app, &QCoreApplication::quit,

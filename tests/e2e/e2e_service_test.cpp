@@ -100,10 +100,8 @@ class EndToEnd : public ::testing::Test {
         sim = std::make_unique<relaysim::RelaySim>(options);
         ASSERT_NE(sim->start(), 0);
         ASSERT_TRUE(dir.isValid());
-        const QString fixture = QString::fromUtf8(std::getenv("PUSHDESK_SOURCE_DIR")
-                                                      ? std::getenv("PUSHDESK_SOURCE_DIR")
-                                                      : "../..") +
-                                QStringLiteral("/tests/e2e/fixtures/讯桥发帖.xls");
+        const QString fixture =
+            QString::fromUtf8(E2E_FIXTURE_DIR) + QStringLiteral("/讯桥发帖.xls");
         ASSERT_TRUE(QFile::copy(fixture, dir.filePath(QStringLiteral("讯桥发帖.xls"))));
         // A saved interval, so the start-up has no empty interval to warn about.
         QFile ini(dir.filePath(QStringLiteral("post.ini")));

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Takes docs/img/run.png (the window mid-run) and docs/img/timeline.png (the simulator's
-# timeline page) under a virtual X display. Needs xvfb, imagemagick and LibreOffice.
+# Takes docs/img/window.png (signed in, before the import), docs/img/run.png (the window
+# mid-run) and docs/img/timeline.png (the simulator's timeline page) under a virtual X
+# display, against the simulator on the demo's port (8360, or SCREENSHOT_PORT), so the
+# footer shows what `make run` shows. Needs xvfb, imagemagick and LibreOffice.
 # Usage: tests/e2e/take-screenshots.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
@@ -8,7 +10,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 1000x1000x24" "$0" "$build"
 fi
-port=18360
+port=${SCREENSHOT_PORT:-8360}
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -26,6 +28,14 @@ printf '[\xc5\xe4\xd6\xc3\xc3\xfb]\r\ntime=1\r\n' >"$work/run/post.ini"
   --notice "欢迎使用推送台：本地模拟服务已启动。" --account demo:demo123 &
 pids+=($!)
 sleep 1
+"$build/tests/e2e/e2e_demo_driver" "$work/run" "127.0.0.1:$port" 150 login-only &
+driver=$!
+pids+=($driver)
+sleep 6
+import -window root "$work/window-full.png"
+convert "$work/window-full.png" -trim +repage "$root/docs/img/window.png"
+kill "$driver"
+wait "$driver" 2>/dev/null || true
 "$build/tests/e2e/e2e_demo_driver" "$work/run" "127.0.0.1:$port" 150 &
 pids+=($!)
 sleep 25
@@ -38,4 +48,4 @@ pids+=($!)
 sleep 6
 import -window root "$work/timeline-full.png"
 convert "$work/timeline-full.png" -trim +repage "$root/docs/img/timeline.png"
-echo "docs/img/run.png and docs/img/timeline.png written"
+echo "docs/img/window.png, docs/img/run.png and docs/img/timeline.png written"

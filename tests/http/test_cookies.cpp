@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "http/cookies.h"
 
 using namespace pushdesk;
@@ -13,6 +15,10 @@ struct MergeCase {
     std::string merged;
     std::string new_after;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const MergeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MergeCookies : public ::testing::TestWithParam<MergeCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "http/encoding.h"
 #include "text/text_rules.h"
 
@@ -12,6 +14,10 @@ struct EncodeCase {
     std::string text;
     std::string expected;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UrlEncode : public ::testing::TestWithParam<EncodeCase> {};
 

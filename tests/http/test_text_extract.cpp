@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 
 #include "http/text_extract.h"
 #include "text/text_rules.h"
@@ -18,6 +19,10 @@ struct BetweenCase {
     bool case_sensitive;
     std::string expected;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const BetweenCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextBetween : public ::testing::TestWithParam<BetweenCase> {};
 

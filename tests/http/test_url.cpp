@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "http/url.h"
 
 using namespace pushdesk;
@@ -14,6 +16,10 @@ struct UrlCase {
     int port;
     std::string path;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UrlSplit : public ::testing::TestWithParam<UrlCase> {};
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 
 #include "posts/xls_reader.h"
 #include "text/codepage.h"
@@ -90,6 +91,10 @@ struct FixtureCase {
     const char* file;
     Rows rows;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const FixtureCase& c, std::ostream* os) {
+    *os << c.file;
+}
 
 class FixtureTest : public ::testing::TestWithParam<FixtureCase> {};
 

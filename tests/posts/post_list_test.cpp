@@ -11,7 +11,12 @@ using pushdesk::PostList;
 
 struct Recorder : PostList::Observer {
     std::vector<std::string> events;
+    void list_about_to_reset() override { events.push_back("resetting"); }
     void list_reset() override { events.push_back("reset"); }
+    void column_about_to_be_added(int column) override {
+        events.push_back("adding column " + std::to_string(column));
+    }
+    void column_added(int column) override { events.push_back("column " + std::to_string(column)); }
     void row_added(int row) override { events.push_back("row " + std::to_string(row)); }
     void cell_changed(int row, int column) override {
         events.push_back("cell " + std::to_string(row) + "," + std::to_string(column));
@@ -101,8 +106,8 @@ TEST(PostList, ObserverHearsEveryChangeThatHappens) {
     list.select_row(0);
     list.select_row(9);
     list.clear_list();
-    EXPECT_EQ(rec.events,
-              (std::vector<std::string>{"reset", "row 0", "cell 0,0", "select 0", "reset"}));
+    EXPECT_EQ(rec.events, (std::vector<std::string>{"adding column 0", "column 0", "row 0",
+                                                    "cell 0,0", "select 0", "resetting", "reset"}));
 }
 
 TEST(PostList, ObserverHearsTheListGoAway) {

@@ -12,8 +12,10 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -145,6 +147,54 @@ TEST_F(PostView, SendingRunMarksAndSelectionReachTheView) {
     EXPECT_EQ(shown(2, 3), QString());
     EXPECT_EQ(selected_rows(), QList<int>{0});
     EXPECT_EQ(list.next_row, 0);
+}
+
+// A view hears of an import as Qt's model contract asks: one reset, announced while the
+// old rows can still be read, then the new columns and rows as insertions whose counts
+// agree with what the model reports on either side.
+TEST_F(PostView, ImportIsAnnouncedAsOneResetBeforeTheRowsChange) {
+    put_workbook("posts.xls");
+    window->按钮_导入数据->click();
+    auto* model = view->model();
+    ASSERT_EQ(model->rowCount(), 8);
+    const QString old_first = shown(1, 0);
+
+    int resets = 0;
+    std::vector<std::string> faults;
+    std::vector<std::pair<int, int>> shape_before_reset;
+    QString first_before_reset;
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, [&] {
+        shape_before_reset.emplace_back(model->rowCount(), model->columnCount());
+        first_before_reset = shown(1, 0);
+    });
+    QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted,
+                     [&](const QModelIndex&, int first, int) {
+                         if (model->rowCount() != first) faults.push_back("rows announced late");
+                     });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int, int last) {
+                         if (model->rowCount() != last + 1) faults.push_back("rows miscounted");
+                     });
+    QObject::connect(model, &QAbstractItemModel::columnsAboutToBeInserted,
+                     [&](const QModelIndex&, int first, int) {
+                         if (model->columnCount() != first) faults.push_back("column late");
+                     });
+    QObject::connect(model, &QAbstractItemModel::columnsInserted,
+                     [&](const QModelIndex&, int, int last) {
+                         if (model->columnCount() != last + 1)
+                             faults.push_back("columns miscounted");
+                     });
+
+    put_workbook("gap.xls");
+    window->按钮_导入数据->click();
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(shape_before_reset, (std::vector<std::pair<int, int>>{{8, 4}}));
+    EXPECT_EQ(first_before_reset, old_first);
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_EQ(model->rowCount(), 3);
+    EXPECT_EQ(model->columnCount(), 4);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(view->columnWidth(c), 125);
 }
 
 TEST_F(PostView, RowsAddedOneByOneReachTheViewInBatches) {

@@ -17,8 +17,7 @@ using namespace pushdesk;
 namespace {
 
 std::string data_path(const std::string& name) {
-    const char* root = std::getenv("PUSHDESK_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/tests/text/data/" + name;
+    return std::string(PUSHDESK_TEXT_TEST_DATA) + "/" + name;
 }
 
 std::string bytes_from_hex(const std::string& hex) {

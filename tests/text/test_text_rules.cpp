@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 
 #include "text/text_rules.h"
 
@@ -23,6 +24,10 @@ struct FindCase {
     bool case_sensitive;
     std::size_t expected;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const FindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class FindText : public ::testing::TestWithParam<FindCase> {};
 
@@ -99,6 +104,10 @@ struct SplitCase {
     std::string separator;
     std::vector<std::string> expected;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const SplitCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SplitText : public ::testing::TestWithParam<SplitCase> {};
 
@@ -187,6 +196,10 @@ struct IntegerCase {
     std::string text;
     int expected;
 };
+// Failures name the case, not the bytes of the struct.
+void PrintTo(const IntegerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReadInteger : public ::testing::TestWithParam<IntegerCase> {};
 
