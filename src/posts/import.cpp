@@ -11,6 +11,15 @@ const std::vector<std::string>& post_column_titles() {
     return titles;
 }
 
+std::optional<std::filesystem::path> find_post_workbook(
+    const std::filesystem::path& program_directory) {
+    const std::filesystem::path path =
+        program_directory / std::filesystem::u8path(std::string(kPostWorkbookName));
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) return path;
+    return std::nullopt;
+}
+
 namespace {
 
 // Set while an import runs; the window is single-threaded, so a plain flag is enough.

@@ -1,6 +1,7 @@
 // The import of the post workbook into the post list.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,10 @@ struct CommonDialog {
 
 // The workbook's file name as it lies on disk (UTF-8).
 inline constexpr const char* kPostWorkbookName = "讯桥发帖.xls";
+
+// The post workbook beside the program, when there is one.
+std::optional<std::filesystem::path> find_post_workbook(
+    const std::filesystem::path& program_directory);
 
 // "微博内容1", "微博内容2", "图片地址", "发布状态" in code page 936.
 const std::vector<std::string>& post_column_titles();
