@@ -10,5 +10,7 @@ class MainWindow;
 void wire_post_actions(MainWindow& window);
 // 按钮_登录 and 按钮_开始发送 (hooks_service.cpp).
 void wire_service_actions(MainWindow& window);
+// The send journal: the run's records and the rows' tooltips (journal_actions.cpp).
+void wire_journal_actions(MainWindow& window);
 
 }  // namespace pushdesk

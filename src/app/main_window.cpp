@@ -132,6 +132,7 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     connect_controls();
     wire_post_actions(*this);
     wire_service_actions(*this);
+    wire_journal_actions(*this);
     run_created_sequence();
 }
 
