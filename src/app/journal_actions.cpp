@@ -128,7 +128,8 @@ bool JournalActions::eventFilter(QObject* watched, QEvent* event) {
             QToolTip::hideText();
         } else {
             // The account name is outside text: never rich text.
-            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap),
+            QToolTip::showText(help->globalPos(),
+                               Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap),
                                window_.超级列表框1->viewport());
         }
         return true;

@@ -131,8 +131,8 @@ int check_command(const CheckOptions& options, const Environment& env) {
                           ",\n  \"interval_minutes\": " + std::to_string(minutes) +
                           ",\n  \"rows\": [\n" + json_rows + "\n  ],\n  \"warnings\": [";
         for (std::size_t i = 0; i < warnings.size(); ++i) {
-            out += std::string(i ? "," : "") + "\n    {\"row\": " +
-                   std::to_string(warnings[i].row) +
+            out += std::string(i ? "," : "") +
+                   "\n    {\"row\": " + std::to_string(warnings[i].row) +
                    ", \"message\": " + json_string(warnings[i].message) + "}";
         }
         out += std::string(warnings.empty() ? "" : "\n  ") + "]\n}\n";

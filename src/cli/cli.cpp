@@ -114,8 +114,8 @@ std::optional<Workbook> load_workbook(const std::optional<std::string>& argument
         error = "no workbook at " + path->string();
         return std::nullopt;
     }
-    const auto sheet = xls::read_workbook_file(path->string(),
-                                               static_cast<int>(post_column_titles().size()));
+    const auto sheet =
+        xls::read_workbook_file(path->string(), static_cast<int>(post_column_titles().size()));
     if (!sheet) {
         error = "cannot read the workbook " + path->string();
         return std::nullopt;
@@ -129,8 +129,8 @@ std::optional<Workbook> load_workbook(const std::optional<std::string>& argument
     if (ec) book.path = *path;
     book.rows.reserve(static_cast<std::size_t>(list.rows()));
     for (int r = 0; r < list.rows(); ++r) {
-        book.rows.push_back({list.get_cell(r, 0), list.get_cell(r, 1), list.get_cell(r, 2),
-                             list.get_cell(r, 3)});
+        book.rows.push_back(
+            {list.get_cell(r, 0), list.get_cell(r, 1), list.get_cell(r, 2), list.get_cell(r, 3)});
     }
     return book;
 }

@@ -66,29 +66,31 @@ int history_command(const HistoryOptions& options, const Environment& env) {
         for (std::size_t i = 0; i < records.size(); ++i) {
             const auto& r = records[i];
             const auto& a = r.attempt;
-            out += std::string(i ? "," : "") + "\n  {\"id\": " + std::to_string(r.id) +
-                   ", \"started\": " + json_string(local_time(a.started_ms, "%Y-%m-%dT%H:%M:%S%z")) +
-                   ", \"ended\": " +
-                   (r.ended_ms ? json_string(local_time(*r.ended_ms, "%Y-%m-%dT%H:%M:%S%z"))
-                               : std::string("null")) +
-                   ", \"outcome\": \"" + std::string(journal::outcome_name(r.outcome)) +
-                   "\", \"http_status\": " +
-                   (r.http_status ? std::to_string(*r.http_status) : std::string("null")) +
-                   ", \"account\": " + json_string(utf8(a.account)) +
-                   ", \"host\": " + json_string(a.host) +
-                   ", \"workbook\": " + json_string(a.workbook) +
-                   ", \"row\": " + std::to_string(a.row) + ", \"kind\": " + json_string(a.kind) +
-                   ", \"origin\": " + json_string(a.origin) +
-                   ", \"text1\": " + json_string(utf8(a.text1)) +
-                   ", \"text2\": " + json_string(utf8(a.text2)) +
-                   ", \"picture_address\": " + json_string(utf8(a.picture_address)) +
-                   ", \"picture_reference\": " + json_string(utf8(r.picture_reference)) +
-                   ", \"fingerprint\": \"" + r.fingerprint + "\"}";
+            out +=
+                std::string(i ? "," : "") + "\n  {\"id\": " + std::to_string(r.id) +
+                ", \"started\": " + json_string(local_time(a.started_ms, "%Y-%m-%dT%H:%M:%S%z")) +
+                ", \"ended\": " +
+                (r.ended_ms ? json_string(local_time(*r.ended_ms, "%Y-%m-%dT%H:%M:%S%z"))
+                            : std::string("null")) +
+                ", \"outcome\": \"" + std::string(journal::outcome_name(r.outcome)) +
+                "\", \"http_status\": " +
+                (r.http_status ? std::to_string(*r.http_status) : std::string("null")) +
+                ", \"account\": " + json_string(utf8(a.account)) +
+                ", \"host\": " + json_string(a.host) +
+                ", \"workbook\": " + json_string(a.workbook) +
+                ", \"row\": " + std::to_string(a.row) + ", \"kind\": " + json_string(a.kind) +
+                ", \"origin\": " + json_string(a.origin) +
+                ", \"text1\": " + json_string(utf8(a.text1)) +
+                ", \"text2\": " + json_string(utf8(a.text2)) +
+                ", \"picture_address\": " + json_string(utf8(a.picture_address)) +
+                ", \"picture_reference\": " + json_string(utf8(r.picture_reference)) +
+                ", \"fingerprint\": \"" + r.fingerprint + "\"}";
         }
         out += records.empty() ? "]\n" : "\n]\n";
     } else {
-        out = "started           outcome    http  kind     row  account       host                  "
-              "text\n";
+        out =
+            "started           outcome    http  kind     row  account       host                  "
+            "text\n";
         for (const auto& r : records) {
             const auto& a = r.attempt;
             char line[256];

@@ -41,7 +41,7 @@ class ConsoleRecorder final : public PublishRecorder {
     void published(Outcome outcome, int http_status,
                    const std::string& picture_reference) override {
         journal_.published(outcome, http_status, picture_reference);
-        const char* word = outcome == Outcome::accepted   ? "accepted"
+        const char* word = outcome == Outcome::accepted    ? "accepted"
                            : outcome == Outcome::cancelled ? "cancelled"
                                                            : "failed";
         if (outcome == Outcome::accepted) ++accepted;
@@ -106,20 +106,20 @@ void print_dry_run(const Environment& env, const Settings& settings,
         const PostKind kind = row_kind(cells);
         out += "# row " + std::to_string(sheet_rows[i]) + " (" + kind_label(kind) + "), at " +
                local_time(start + static_cast<std::int64_t>(i) * minutes * 60000LL) + "\n";
-        const std::string text_status =
-            url_encode_utf8(cells[0]) + " " + url_encode_utf8(cells[1]);
+        const std::string text_status = url_encode_utf8(cells[0]) + " " + url_encode_utf8(cells[1]);
         if (kind == PostKind::text) {
             out += "POST " + base + "/?c=upload&m=upload\n  " +
                    status_form(text_status, "", settings.aid) + "\n";
         } else if (kind == PostKind::picture) {
-            out += "POST " + base + "/?c=ajax&m=upload_url_img\n  img_url=" +
-                   url_encode_utf8(cells[2]) + "\n";
+            out += "POST " + base +
+                   "/?c=ajax&m=upload_url_img\n  img_url=" + url_encode_utf8(cells[2]) + "\n";
             out += "POST " + base + "/?c=upload&m=upload\n  " +
                    status_form(text_status, "<picture reference>", settings.aid) + "\n";
         } else {
             const std::string laid_out = layout_long_text(cells[0] + cells[1], 40, false, false, 4);
-            out += "POST " + base + "/?c=ajax&m=upload_changweibo\n  content=" +
-                   url_encode_utf8(laid_out) + "&title=&author=\n";
+            out += "POST " + base +
+                   "/?c=ajax&m=upload_changweibo\n  content=" + url_encode_utf8(laid_out) +
+                   "&title=&author=\n";
             out += "POST " + base + "/?c=upload&m=upload\n  " +
                    status_form(url_encode_utf8(cp936("这是一个长微博")) + "<6 random digits>",
                                "<picture reference>", settings.aid) +

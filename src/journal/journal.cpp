@@ -95,7 +95,9 @@ bool migrate(sqlite3* db, std::string* error) {
     // Read again under the write lock: another process may have migrated meanwhile.
     const int version = read_user_version(db);
     if (version < 0 || version > schema_version) {
-        if (error) *error = "journal schema version " + std::to_string(version) + " is newer than this program";
+        if (error)
+            *error =
+                "journal schema version " + std::to_string(version) + " is newer than this program";
         exec(db, "ROLLBACK", nullptr);
         return false;
     }
@@ -217,8 +219,8 @@ std::unique_ptr<Journal> Journal::open(const std::filesystem::path& path, std::s
         }
         return journal;
     }
-    if (!exec(db, "PRAGMA journal_mode=WAL", error) || !exec(db, "PRAGMA synchronous=FULL", error) ||
-        !migrate(db, error)) {
+    if (!exec(db, "PRAGMA journal_mode=WAL", error) ||
+        !exec(db, "PRAGMA synchronous=FULL", error) || !migrate(db, error)) {
         return nullptr;
     }
     return journal;

@@ -25,12 +25,12 @@ std::optional<Outcome> outcome_from_name(std::string_view name);
 
 // What is known before the first request of a publication.
 struct Attempt {
-    std::int64_t started_ms = 0;  // Unix time in milliseconds
-    std::string account;          // code page 936
-    std::string host;             // service host[:port]
-    std::string workbook;         // the workbook's path (file-system encoding)
-    int row = 0;                  // sheet row number (the first post is row 2)
-    std::string kind;             // "text", "picture" or "long"
+    std::int64_t started_ms = 0;                // Unix time in milliseconds
+    std::string account;                        // code page 936
+    std::string host;                           // service host[:port]
+    std::string workbook;                       // the workbook's path (file-system encoding)
+    int row = 0;                                // sheet row number (the first post is row 2)
+    std::string kind;                           // "text", "picture" or "long"
     std::string text1, text2, picture_address;  // the three cells, code page 936
     std::string origin;                         // "window" or "cli"
 };

@@ -42,7 +42,6 @@ struct PostAnswer {
 PostAnswer post_form(ServiceContext& ctx, std::string_view target, std::string form) {
     if (stopping(ctx)) {
         ctx.trace.cancelled = true;
-        ctx.trace.status = 0;
         return {};
     }
     WebRequestArgs args;
@@ -151,10 +150,10 @@ std::string upload_picture_by_address(ServiceContext& ctx, const std::string& ad
 }
 
 std::string render_long_post(ServiceContext& ctx, const std::string& laid_out_text) {
-    ctx.trace.picture_reference = picture_reference(
-        post_form(ctx, "/?c=ajax&m=upload_changweibo",
-                  "content=" + url_encode_utf8(laid_out_text) + "&title=&author=")
-            .text);
+    ctx.trace.picture_reference =
+        picture_reference(post_form(ctx, "/?c=ajax&m=upload_changweibo",
+                                    "content=" + url_encode_utf8(laid_out_text) + "&title=&author=")
+                              .text);
     return ctx.trace.picture_reference;
 }
 
@@ -225,7 +224,7 @@ void SendingRun::operator()() {
         const std::uint64_t list_before = posts.generation();
         ctx_.trace = PublishTrace{};
         if (ctx_.recorder != nullptr) {
-            const PostKind kind = length > long_post_threshold ? PostKind::long_post
+            const PostKind kind = length > long_post_threshold         ? PostKind::long_post
                                   : !posts.get_cell(cursor, 2).empty() ? PostKind::picture
                                                                        : PostKind::text;
             ctx_.recorder->publishing(cursor, kind, posts.get_cell(cursor, 0),
@@ -241,7 +240,7 @@ void SendingRun::operator()() {
         }
         if (ctx_.recorder != nullptr) {
             using Outcome = PublishRecorder::Outcome;
-            ctx_.recorder->published(published            ? Outcome::accepted
+            ctx_.recorder->published(published              ? Outcome::accepted
                                      : ctx_.trace.cancelled ? Outcome::cancelled
                                                             : Outcome::failed,
                                      ctx_.trace.status, ctx_.trace.picture_reference);

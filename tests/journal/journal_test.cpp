@@ -1,4 +1,6 @@
 // The send journal on real SQLite files in a temporary folder.
+#include "journal/journal.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "journal/journal.h"
 #include "journal/recorder.h"
 #include "text/text_rules.h"
 
