@@ -80,9 +80,8 @@ JournalActions::JournalActions(MainWindow& window)
     publish_recorder_ = std::make_unique<JournalPublishRecorder>(
         recorder_, *view_, window.config().service_host, "window");
     publish_recorder_->set_workbook(workbook_path(window));
-    if (auto* actions = window.findChild<ServiceActions*>(QStringLiteral("service_actions"))) {
-        actions->context().recorder = publish_recorder_.get();
-    }
+    actions_ = window.findChild<ServiceActions*>(QStringLiteral("service_actions"));
+    if (actions_) actions_->context().recorder = publish_recorder_.get();
     // Connected after the import's own handler, so the path is the one just read.
     connect(window.按钮_导入数据, &QPushButton::clicked, this,
             [this] { publish_recorder_->set_workbook(workbook_path(window_)); });
@@ -90,10 +89,9 @@ JournalActions::JournalActions(MainWindow& window)
 }
 
 JournalActions::~JournalActions() {
-    if (auto* actions = window_.findChild<ServiceActions*>(QStringLiteral("service_actions"))) {
-        if (actions->context().recorder == publish_recorder_.get()) {
-            actions->context().recorder = nullptr;
-        }
+    // The run may outlive us by a moment while the window takes its children down.
+    if (actions_ && actions_->context().recorder == publish_recorder_.get()) {
+        actions_->context().recorder = nullptr;
     }
 }
 

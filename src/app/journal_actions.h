@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@ namespace pushdesk {
 
 class MainWindow;
 class MainServiceWindow;
+class ServiceActions;
 
 // One line per attempt, newest first, e.g. "已发布 2026-12-16 16:23（demo）" (code page
 // 936); "" when the journal knows nothing of these cells for the account and host.
@@ -41,6 +43,7 @@ class JournalActions final : public QObject {
     const journal::Journal* reader();
 
     MainWindow& window_;
+    QPointer<ServiceActions> actions_;
     journal::Recorder recorder_;
     std::unique_ptr<MainServiceWindow> view_;
     std::unique_ptr<JournalPublishRecorder> publish_recorder_;

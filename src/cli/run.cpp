@@ -10,6 +10,7 @@
 #include "http/encoding.h"
 #include "journal/journal.h"
 #include "journal/recorder.h"
+#include "posts/import.h"
 #include "service/run_journal.h"
 #include "text/event_pump.h"
 #include "text/long_text.h"
@@ -218,6 +219,8 @@ int run_command(const RunOptions& options, const Environment& env) {
                std::to_string(rows.size()) + " posts, one every " + std::to_string(minutes) +
                " min");
 
+    list.column_titles = post_column_titles();
+    for (const auto& title : list.column_titles) list.add_column(title, kPostColumnWidth);
     for (const auto& cells : rows) {
         const int r = list.add_row();
         for (int c = 0; c < 4; ++c) list.set_cell(r, c, cells[static_cast<std::size_t>(c)]);
