@@ -37,7 +37,8 @@ Attempt sample(int i) {
 }
 
 void BM_JournalPerPublication(benchmark::State& state) {
-    const fs::path dir = fs::temp_directory_path() / ("bench-journal-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("bench-journal-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     auto journal = Journal::open(dir / "journal.sqlite3", nullptr);
     if (!journal) {
@@ -50,9 +51,9 @@ void BM_JournalPerPublication(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         const auto id = journal->begin(sample(i++));
         journal->finish(*id, Outcome::accepted, 200, "pic/1.png", pushdesk::journal::now_ms());
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                               start)
-                         .count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     state.counters["p50_ms"] = ms[ms.size() / 2];
@@ -70,15 +71,20 @@ int fill(const char* journal_path, const char* workbook) {
     pushdesk::import_sheet(list, pump, pushdesk::xls::read_workbook_file(workbook));
     auto journal = Journal::open(journal_path, nullptr);
     if (!journal) return 1;
-    for (int r = 0; r < list.rows(); ++r) {
-        Attempt a = sample(r);
-        a.text1 = list.get_cell(r, 0);
-        a.text2 = list.get_cell(r, 1);
-        a.picture_address = list.get_cell(r, 2);
-        const auto id = journal->begin(a);
-        if (!id || !journal->finish(*id, Outcome::accepted, 200, "", a.started_ms)) return 1;
-    }
-    return 0;
+    const bool ok = journal->transaction([&] {
+        for (int r = 0; r < list.rows(); ++r) {
+            Attempt a = sample(r);
+            a.text1 = list.get_cell(r, 0);
+            a.text2 = list.get_cell(r, 1);
+            a.picture_address = list.get_cell(r, 2);
+            const auto id = journal->begin(a);
+            if (!id || !journal->finish(*id, Outcome::accepted, 200, "", a.started_ms)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    return ok ? 0 : 1;
 }
 
 }  // namespace

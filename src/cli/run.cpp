@@ -68,7 +68,9 @@ class ConsoleRecorder final : public PublishRecorder {
 
   private:
     std::string position() const {
-        return "[" + std::to_string(row_ + 1) + "/" + std::to_string(sheet_rows_.size()) + "]";
+        char text[48];
+        std::snprintf(text, sizeof text, "[%d/%zu]", row_ + 1, sheet_rows_.size());
+        return text;
     }
     int sheet_row() const {
         const auto i = static_cast<std::size_t>(row_);

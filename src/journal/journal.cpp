@@ -279,6 +279,15 @@ bool Journal::finish(std::int64_t id, Outcome outcome, int http_status,
     return true;
 }
 
+bool Journal::transaction(const std::function<bool()>& work) {
+    if (!exec(db_, "BEGIN IMMEDIATE", nullptr)) return false;
+    if (!work() || !exec(db_, "COMMIT", nullptr)) {
+        exec(db_, "ROLLBACK", nullptr);
+        return false;
+    }
+    return true;
+}
+
 std::vector<Record> Journal::records(const Query& q) const {
     std::string sql =
         "SELECT id, started_at, account, host, workbook, row, kind, text1, text2,"

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,6 +77,9 @@ class Journal {
     bool finish(std::int64_t id, Outcome outcome, int http_status,
                 const std::string& picture_reference, std::int64_t ended_ms,
                 std::string* error = nullptr);
+
+    // Runs `work` as one transaction (one commit for many records); false when it failed.
+    bool transaction(const std::function<bool()>& work);
 
     // Newest first.
     std::vector<Record> records(const Query& query = {}) const;
