@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of a fuzz build for a bounded time; seeds come from fuzz/seeds/<target>.
+# Leaks are judged with the same suppressions as the tests (tests/lsan.supp): a library's
+# own leaks on damaged input are not ours to fix.
 set -euo pipefail
 build=${1:?build dir}
 seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 status=0
+found=0
 for bin in "$build"/fuzz/fuzz_*; do
   [ -x "$bin" ] || continue
+  found=$((found + 1))
   name=$(basename "$bin")
   work=$(mktemp -d)
   seeds="$root/fuzz/seeds/${name#fuzz_}"
@@ -21,4 +26,8 @@ for bin in "$build"/fuzz/fuzz_*; do
   fi
   rm -rf "$work" "$work.log"
 done
+if [ "$found" -eq 0 ]; then
+  echo "no fuzz targets in $build/fuzz" >&2
+  exit 1
+fi
 exit $status

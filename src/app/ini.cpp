@@ -5,10 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
+#include "app/atomic_file.h"
 #include "text/text_rules.h"
 
 namespace pushdesk::ini {
@@ -16,26 +15,45 @@ namespace pushdesk::ini {
 namespace {
 
 struct Line {
+    std::size_t begin = 0;  // offset of the line in the content
     std::string_view text;  // without its line end
     std::string_view end;   // "\r\n", "\n", "\r" or "" for a last line without one
+
+    std::size_t after() const { return begin + text.size() + end.size(); }
 };
 
-std::vector<Line> split_lines(std::string_view content) {
-    std::vector<Line> lines;
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        const std::size_t stop = content.find_first_of("\r\n", pos);
+// Walks the non-empty lines of a content in place: a file of millions of bare line ends
+// costs no more than its own bytes.
+class LineReader {
+  public:
+    explicit LineReader(std::string_view content) : content_(content) {}
+
+    // Empty lines hold no header and no entry: they are passed over without a look.
+    bool next(Line& line) {
+        while (pos_ < content_.size() && (content_[pos_] == '\n' || content_[pos_] == '\r')) {
+            ++pos_;
+        }
+        if (pos_ >= content_.size()) return false;
+        const std::size_t stop = content_.find_first_of("\r\n", pos_);
+        line.begin = pos_;
         if (stop == std::string_view::npos) {
-            lines.push_back({content.substr(pos), {}});
-            break;
+            line.text = content_.substr(pos_);
+            line.end = {};
+            pos_ = content_.size();
+            return true;
         }
         std::size_t after = stop + 1;
-        if (content[stop] == '\r' && after < content.size() && content[after] == '\n') ++after;
-        lines.push_back({content.substr(pos, stop - pos), content.substr(stop, after - stop)});
-        pos = after;
+        if (content_[stop] == '\r' && after < content_.size() && content_[after] == '\n') ++after;
+        line.text = content_.substr(pos_, stop - pos_);
+        line.end = content_.substr(stop, after - stop);
+        pos_ = after;
+        return true;
     }
-    return lines;
-}
+
+  private:
+    std::string_view content_;
+    std::size_t pos_ = 0;
+};
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -74,37 +92,44 @@ std::optional<std::string_view> entry_key(std::string_view line) {
     return trim_blanks(line.substr(0, eq));
 }
 
+std::string entry_value(std::string_view line) {
+    std::string_view value = trim_blanks(line.substr(line.find('=') + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    if (value.size() > value_buffer_size - 1) value = value.substr(0, value_buffer_size - 1);
+    return std::string(value);
+}
+
 struct Found {
-    std::size_t section = 0;  // index of the header line
-    std::size_t end = 0;      // one past the section's last line
-    std::optional<std::size_t> key;
-    std::size_t last_entry = 0;  // last non-blank line of the section
+    std::optional<Line> key;
+    Line last_entry;  // last non-blank line of the section, its header at least
 };
 
-std::optional<Found> locate(const std::vector<Line>& lines, std::string_view section,
+std::optional<Found> locate(std::string_view content, std::string_view section,
                             std::string_view key) {
-    std::size_t i = 0;
-    while (i < lines.size()) {
-        const auto name = section_name(lines[i].text);
-        if (name && same_name(*name, section)) break;
-        ++i;
-    }
-    if (i == lines.size()) return std::nullopt;
+    LineReader reader(content);
+    Line line;
+    bool inside = false;
     Found found;
-    found.section = i;
-    found.last_entry = i;
-    for (std::size_t j = i + 1; j < lines.size(); ++j) {
-        if (section_name(lines[j].text)) {
-            found.end = j;
-            return found;
+    while (reader.next(line)) {
+        const auto name = section_name(line.text);
+        if (inside && name) break;
+        if (!inside) {
+            if (name && same_name(*name, section)) {
+                inside = true;
+                found.last_entry = line;
+            }
+            continue;
         }
-        if (!trim_blanks(lines[j].text).empty()) found.last_entry = j;
+        if (!trim_blanks(line.text).empty()) found.last_entry = line;
         if (!found.key) {
-            const auto k = entry_key(lines[j].text);
-            if (k && same_name(*k, key)) found.key = j;
+            const auto k = entry_key(line.text);
+            if (k && same_name(*k, key)) found.key = line;
         }
     }
-    found.end = lines.size();
+    if (!inside) return std::nullopt;
     return found;
 }
 
@@ -116,34 +141,65 @@ std::string entry_line(std::string_view key, std::string_view value) {
     return line;
 }
 
+// Only a regular file is read, and without waiting: a FIFO or a device put in the file's
+// place reads as no file at all.
 bool read_file(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok) {
+        // Sized once from the file: the text is read in one piece, never regrown.
+        content.assign(static_cast<std::size_t>(info.st_size), '\0');
+        std::size_t done = 0;
+        while (done < content.size()) {
+            const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok = false;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        content.resize(done);
+    }
+    ::close(fd);
+    return ok;
 }
 
 }  // namespace
 
 std::optional<std::string> find_value(std::string_view content, std::string_view section,
                                       std::string_view key) {
-    const std::vector<Line> lines = split_lines(content);
-    const auto found = locate(lines, section, key);
+    const auto found = locate(content, section, key);
     if (!found || !found->key) return std::nullopt;
-    std::string_view line = lines[*found->key].text;
-    std::string_view value = trim_blanks(line.substr(line.find('=') + 1));
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
-        value = value.substr(1, value.size() - 2);
+    return entry_value(found->key->text);
+}
+
+std::vector<std::optional<std::string>> find_values(std::string_view content,
+                                                    std::string_view section,
+                                                    const std::vector<std::string_view>& keys) {
+    std::vector<std::optional<std::string>> values(keys.size());
+    LineReader reader(content);
+    Line line;
+    bool inside = false;
+    while (reader.next(line)) {
+        const auto name = section_name(line.text);
+        if (inside && name) break;
+        if (!inside) {
+            inside = name && same_name(*name, section);
+            continue;
+        }
+        const auto k = entry_key(line.text);
+        if (!k) continue;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (!values[i] && same_name(*k, keys[i])) values[i] = entry_value(line.text);
+        }
     }
-    if (value.size() > value_buffer_size - 1) value = value.substr(0, value_buffer_size - 1);
-    return std::string(value);
+    return values;
 }
 
 std::string set_value(std::string_view content, std::string_view section, std::string_view key,
                       std::string_view value) {
-    const std::vector<Line> lines = split_lines(content);
-    const auto found = locate(lines, section, key);
+    const auto found = locate(content, section, key);
     std::string out;
     out.reserve(content.size() + key.size() + value.size() + section.size() + 8);
 
@@ -156,19 +212,17 @@ std::string set_value(std::string_view content, std::string_view section, std::s
         out += entry_line(key, value);
         return out;
     }
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (found->key && i == *found->key) {
-            out += entry_line(key, value);
-            continue;
-        }
-        out.append(lines[i].text);
-        if (!found->key && i == found->last_entry) {
-            out += lines[i].end.empty() ? std::string_view("\r\n") : lines[i].end;
-            out += entry_line(key, value);
-            continue;
-        }
-        out.append(lines[i].end);
+    if (found->key) {
+        out.append(content.substr(0, found->key->begin));
+        out += entry_line(key, value);
+        out.append(content.substr(found->key->after()));
+        return out;
     }
+    const Line& last = found->last_entry;
+    out.append(content.substr(0, last.begin + last.text.size()));
+    out += last.end.empty() ? std::string_view("\r\n") : last.end;
+    out += entry_line(key, value);
+    out.append(content.substr(last.after()));
     return out;
 }
 
@@ -180,19 +234,33 @@ std::string read_value(const std::string& path, std::string_view section, std::s
     return value ? std::move(*value) : std::string(fallback);
 }
 
-bool write_value(const std::string& path, std::string_view section, std::string_view key,
-                 std::string_view value) {
+std::vector<std::optional<std::string>> read_values(const std::string& path,
+                                                    std::string_view section,
+                                                    const std::vector<std::string_view>& keys) {
+    std::string content;
+    if (!read_file(path, content)) return std::vector<std::optional<std::string>>(keys.size());
+    return find_values(content, section, keys);
+}
+
+bool write_values(const std::string& path, std::string_view section,
+                  const std::vector<std::pair<std::string_view, std::string_view>>& entries) {
+    // A link keeps pointing where it did: the file it names is the one that changes.
+    const std::string target = atomic_file::resolve_links(path);
+    if (target.empty()) return false;
     std::string content;
     mode_t mode = 0;
+    bool exists = false;
     struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) {
+    if (::stat(target.c_str(), &info) == 0) {
         // A file the user made read-only stays as it is, also for a user who could
         // override its mode.
         const bool read_only = (info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-        if (read_only || ::access(path.c_str(), W_OK) != 0 || !read_file(path, content)) {
+        if (!S_ISREG(info.st_mode) || read_only || ::access(target.c_str(), W_OK) != 0 ||
+            !read_file(target, content)) {
             return false;
         }
         mode = info.st_mode & 07777;
+        exists = true;
     } else if (errno != ENOENT) {
         return false;
     } else {
@@ -200,26 +268,17 @@ bool write_value(const std::string& path, std::string_view section, std::string_
         ::umask(mask);
         mode = 0666 & ~mask;
     }
-    const std::string updated = set_value(content, section, key, value);
+    for (const auto& [key, value] : entries) content = set_value(content, section, key, value);
 
-    std::string temp = path + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < updated.size()) {
-        const ssize_t n = ::write(fd, updated.data() + done, updated.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            ok = false;
-        else
-            done += static_cast<std::size_t>(n);
-    }
-    ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (atomic_file::replace(target, content, mode)) return true;
+    // A writable file in a folder that takes no new file can still be written in place.
+    const bool folder_refused = errno == EACCES || errno == EPERM || errno == EROFS;
+    return exists && folder_refused && atomic_file::overwrite_in_place(target, content);
+}
+
+bool write_value(const std::string& path, std::string_view section, std::string_view key,
+                 std::string_view value) {
+    return write_values(path, section, {{key, value}});
 }
 
 }  // namespace pushdesk::ini

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <ctime>
 
-#include "app/hooks.h"
 #include "app/main_window.h"
 #include "app/qt_text.h"
 #include "app/service_window.h"

@@ -50,4 +50,7 @@ class JournalActions final : public QObject {
     std::unique_ptr<journal::Journal> read_only_;
 };
 
+// Sets the window's run recording and the list's tooltips up (owned by the window).
+void wire_journal_actions(MainWindow& window);
+
 }  // namespace pushdesk

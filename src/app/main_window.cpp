@@ -5,8 +5,6 @@
 #include <QDesktopServices>
 #include <QGroupBox>
 #include <QHeaderView>
-#include <QInputMethodEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMetaObject>
@@ -19,11 +17,14 @@
 #include <QUrl>
 #include <utility>
 
-#include "app/hooks.h"
+#include "app/interval_key_filter.h"
+#include "app/journal_actions.h"
 #include "app/notice_box.h"
+#include "app/post_list_view.h"
 #include "app/qt_text.h"
+#include "app/service_buttons.h"
 #include "app/settings.h"
-#include "app/update.h"
+#include "app/startup.h"
 #include "text/text_rules.h"
 
 // Resources of a static library are only linked when something asks for them.
@@ -101,10 +102,6 @@ Widget* place_captioned(QWidget* parent, const char* name, int x, int y, int w, 
     return widget;
 }
 
-bool is_interval_key(QChar c) {
-    return c == u'-' || (c >= u'0' && c <= u'9');
-}
-
 QIcon render_program_icon() {
     load_app_resources();
     QSvgRenderer renderer(QStringLiteral(":/pushdesk/pushdesk.svg"));
@@ -128,12 +125,13 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     setObjectName(QStringLiteral("MainWindow"));
     icon_ = render_program_icon();
     setWindowIcon(icon_);
+    tray_ = new TrayIcon(this);
     build_controls();
     connect_controls();
     wire_post_actions(*this);
     wire_service_actions(*this);
     wire_journal_actions(*this);
-    run_created_sequence();
+    run_startup(*this);
 }
 
 MainWindow::~MainWindow() = default;
@@ -231,20 +229,14 @@ void MainWindow::connect_controls() {
             if (writing_ != field) field_changed(field);
         });
     }
-    编辑框1->installEventFilter(this);
+    编辑框1->installEventFilter(new IntervalKeyFilter(编辑框1));
     编辑框3->installEventFilter(this);
+    connect(tray_, &TrayIcon::activated, this, [this](int kind) { tray_event(kind); });
     connect(按钮_隐藏软件, &QPushButton::clicked, this, [this] { hide_to_tray(); });
     connect(按钮_保存配置, &QPushButton::clicked, this, [this] { save_settings(*this); });
     // Destroyed once the click handler has returned, as a posted close.
     connect(按钮_退出程序, &QPushButton::clicked, this,
             [this] { QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection); });
-}
-
-void MainWindow::run_created_sequence() {
-    set_tray_icon(icon_, cp936("讯桥 推送台"));
-    const std::string page = fetch_version_page(config_.version_page_host);
-    load_settings(*this);
-    show_update_notice(*this, page);
 }
 
 void MainWindow::set_field_text(QLineEdit* field, const std::string& text) {
@@ -295,44 +287,27 @@ bool MainWindow::tray_available() const {
 }
 
 void MainWindow::set_tray_icon(const QIcon& image, const std::string& tip) {
-    if (!tray_) {
-        tray_ = std::make_unique<QSystemTrayIcon>(image);
-        connect(tray_.get(), &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) { tray_activated(reason); });
-        tray_->setToolTip(from_cp936(tip));
-        tray_->show();
-        return;
-    }
-    tray_->setIcon(image);
-    tray_->setToolTip(from_cp936(tip));
+    tray_->set(image, tip);
 }
 
 void MainWindow::remove_tray_icon() {
-    if (!tray_) return;
-    tray_->hide();
-    // The icon may be reporting the very click that removes it: it is deleted later,
-    // with the next removal or with the window.
-    retired_tray_ = std::move(tray_);
+    tray_->remove();
+}
+
+bool MainWindow::has_tray_icon() const {
+    return tray_->shown();
+}
+
+const QSystemTrayIcon* MainWindow::tray_icon() const {
+    return tray_->icon();
 }
 
 std::string MainWindow::tray_tip() const {
-    return tray_ ? to_cp936(tray_->toolTip()) : "";
+    return tray_->tip();
 }
 
 void MainWindow::tray_activated(QSystemTrayIcon::ActivationReason reason) {
-    switch (reason) {
-        case QSystemTrayIcon::Trigger:
-            tray_event(1);
-            break;
-        case QSystemTrayIcon::DoubleClick:
-            tray_event(2);
-            break;
-        case QSystemTrayIcon::Context:
-            tray_event(3);
-            break;
-        default:
-            break;
-    }
+    if (const int kind = TrayIcon::kind_of(reason); kind != 0) tray_event(kind);
 }
 
 void MainWindow::tray_event(int kind) {
@@ -363,30 +338,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == 编辑框1) {
-        // Typed characters other than "-" and the digits are dropped; control keys,
-        // shortcuts and pasting pass untouched.
-        if (event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            const QString text = key->text();
-            // Alt and Ctrl+Alt (AltGr) still type their character into a line edit.
-            const bool shortcut =
-                (key->modifiers() & Qt::ControlModifier) && !(key->modifiers() & Qt::AltModifier);
-            if (!shortcut && !text.isEmpty() && text.front().unicode() >= 0x20 &&
-                text.front().unicode() != 0x7F && !is_interval_key(text.front())) {
-                return true;
-            }
-        } else if (event->type() == QEvent::InputMethod) {
-            auto* input = static_cast<QInputMethodEvent*>(event);
-            for (QChar c : input->commitString()) {
-                if (!is_interval_key(c)) {
-                    input->setCommitString(QString());
-                    break;
-                }
-            }
-        }
-    } else if (watched == 编辑框3 && event->type() == QEvent::MouseButtonPress &&
-               static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (watched == 编辑框3 && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         open_maker_address();
     }
     return QWidget::eventFilter(watched, event);

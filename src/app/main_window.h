@@ -11,6 +11,7 @@
 
 #include "app/app_config.h"
 #include "app/qt_event_pump.h"
+#include "app/tray_icon.h"
 #include "posts/post_list.h"
 
 class QCheckBox;
@@ -87,8 +88,8 @@ class MainWindow : public QWidget {
     // The notification-area icon: at most one; a second set replaces image and tip.
     void set_tray_icon(const QIcon& image, const std::string& tip);
     void remove_tray_icon();
-    bool has_tray_icon() const { return tray_ != nullptr; }
-    const QSystemTrayIcon* tray_icon() const { return tray_.get(); }
+    bool has_tray_icon() const;
+    const QSystemTrayIcon* tray_icon() const;
     std::string tray_tip() const;  // "" without an icon
     // Kinds: 1 left release, 2 left double click, 3 right release / context key.
     void tray_event(int kind);
@@ -116,14 +117,12 @@ class MainWindow : public QWidget {
   private:
     void build_controls();
     void connect_controls();
-    void run_created_sequence();
     void field_changed(QLineEdit* field);
 
     AppConfig config_;
     QtEventPump pump_;
     QIcon icon_;
-    std::unique_ptr<QSystemTrayIcon> tray_;
-    std::unique_ptr<QSystemTrayIcon> retired_tray_;
+    TrayIcon* tray_ = nullptr;
     QStandardItemModel* empty_columns_ = nullptr;
     QLineEdit* writing_ = nullptr;  // the field whose text code is writing right now
 };

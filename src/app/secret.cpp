@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/atomic_file.h"
+
 namespace pushdesk::secret {
 
 namespace {
@@ -29,49 +31,83 @@ std::string config_dir() {
     return std::string(home != nullptr ? home : "") + "/.config";
 }
 
-bool read_exact(int fd, unsigned char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, data + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    unsigned char extra = 0;
-    return ::read(fd, &extra, 1) == 0;  // a longer file is not our key
+enum class KeyState { usable, missing, damaged, unavailable };
+
+bool trusted(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 07777) == 0600 &&
+           info.st_size == static_cast<off_t>(crypto_secretbox_KEYBYTES);
 }
 
-bool load_key(Key& key, bool create) {
-    if (sodium_init() < 0) return false;
-    const std::string path = key_path();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        const bool ok = read_exact(fd, key.data(), key.size());
-        ::close(fd);
-        return ok;
+// Only a regular file of this user, mode 0600, of the key's size is a key. The file is
+// looked at before it is opened, and opened without following a link or waiting on a FIFO.
+KeyState read_key(const std::string& path, Key& key) {
+    struct stat before {};
+    if (::lstat(path.c_str(), &before) != 0) {
+        return errno == ENOENT ? KeyState::missing : KeyState::unavailable;
     }
-    if (errno != ENOENT || !create) return false;
+    if (!trusted(before)) return KeyState::damaged;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return KeyState::missing;
+        return errno == ELOOP ? KeyState::damaged : KeyState::unavailable;
+    }
+    // Swapped between the look and the open: judge what was opened.
+    struct stat after {};
+    KeyState state = KeyState::damaged;
+    if (::fstat(fd, &after) == 0 && after.st_dev == before.st_dev &&
+        after.st_ino == before.st_ino && trusted(after)) {
+        std::size_t done = 0;
+        while (done < key.size()) {
+            const ssize_t n = ::read(fd, key.data() + done, key.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        unsigned char extra = 0;
+        if (done == key.size() && ::read(fd, &extra, 1) == 0) state = KeyState::usable;
+    }
+    ::close(fd);
+    return state;
+}
 
+bool make_key(const std::string& path, Key& key) {
     const std::string base = config_dir();
     ::mkdir(base.c_str(), 0700);
     ::mkdir((base + "/pushdesk").c_str(), 0700);
     // Written under a temporary name first, so a reader never sees half a key.
-    std::string temp = path + ".XXXXXX";
-    fd = ::mkstemp(temp.data());
+    atomic_file::remove_stale_temporaries(path);
+    std::string temp;
+    const int fd = atomic_file::create_temporary(path, temp);
     if (fd < 0) return false;
     randombytes_buf(key.data(), key.size());
     bool ok = ::fchmod(fd, 0600) == 0 &&
               ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
               ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
     // link() refuses to replace a key another start created meanwhile; then use that one.
-    if (ok && ::link(temp.c_str(), path.c_str()) != 0) {
-        ok = errno == EEXIST;
-        ::unlink(temp.c_str());
-        return ok && load_key(key, false);
-    }
+    const bool linked = ok && ::link(temp.c_str(), path.c_str()) == 0;
+    const bool raced = ok && !linked && errno == EEXIST;
     ::unlink(temp.c_str());
-    return ok;
+    ::close(fd);
+    if (raced) return read_key(path, key) == KeyState::usable;
+    return linked;
+}
+
+bool load_key(Key& key, bool create) {
+    if (sodium_init() < 0) return false;
+    const std::string path = key_path();
+    switch (read_key(path, key)) {
+        case KeyState::usable:
+            return true;
+        case KeyState::unavailable:
+            return false;
+        case KeyState::missing:
+            return create && make_key(path, key);
+        case KeyState::damaged:
+            // Kept aside rather than deleted: it may still be the user's only copy.
+            if (!create || ::rename(path.c_str(), (path + ".bad").c_str()) != 0) return false;
+            return make_key(path, key);
+    }
+    return false;
 }
 
 }  // namespace

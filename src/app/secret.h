@@ -13,11 +13,13 @@ inline constexpr std::string_view mark = "$pdsk1$";
 
 bool is_sealed(std::string_view stored);
 
-// The sealed text form of `plain`, or nullopt when the key cannot be had.
+// The sealed text form of `plain`, or nullopt when the key cannot be had. The key is used
+// only when it is a regular file of this user with mode 0600 and the right size; any other
+// file in its place is moved aside to secret.key.bad and a new key made.
 std::optional<std::string> seal(std::string_view plain);
 
 // The password inside a sealed value; nullopt when it was sealed with another key, was
-// damaged, or the key cannot be read.
+// damaged, or there is no usable key (opening never moves or makes a key).
 std::optional<std::string> open(std::string_view stored);
 
 // $XDG_CONFIG_HOME/pushdesk/secret.key, or ~/.config/pushdesk/secret.key.

@@ -1,5 +1,8 @@
 #include "app/settings.h"
 
+#include <utility>
+#include <vector>
+
 #include "app/ini.h"
 #include "app/main_window.h"
 #include "app/secret.h"
@@ -20,30 +23,45 @@ std::string settings_path(const MainWindow& window) {
     return window.config().program_dir + "/post.ini";
 }
 
-void load_settings(MainWindow& window) {
-    const std::string path = settings_path(window);
-    window.set_field_text(window.编辑框_用户名, ini::read_value(path, section(), "name"));
-
-    std::string pw = ini::read_value(path, section(), "pw");
-    if (secret::is_sealed(pw)) {
+SettingsValues read_settings_file(const std::string& path) {
+    auto stored = ini::read_values(path, section(), {"name", "pw", "aid", "time"});
+    SettingsValues values;
+    values.name = stored[0].value_or(std::string());
+    values.pw = stored[1].value_or(std::string());
+    if (secret::is_sealed(values.pw)) {
         // A value sealed under another account's key cannot be opened: the field stays empty.
-        pw = secret::open(pw).value_or(std::string());
+        values.pw = secret::open(values.pw).value_or(std::string());
     }
-    window.set_field_text(window.编辑框_密码, pw);
+    values.aid = stored[2].value_or(std::string());
+    values.time = stored[3].value_or(std::string());
+    return values;
+}
 
-    window.set_field_text(window.编辑框2, ini::read_value(path, section(), "aid"));
-    window.set_field_text(window.编辑框1, ini::read_value(path, section(), "time"));
+bool write_settings_file(const std::string& path, const SettingsValues& values) {
+    std::vector<std::pair<std::string_view, std::string_view>> entries;
+    entries.emplace_back("name", values.name);
+    const auto sealed = secret::seal(values.pw);
+    if (sealed) entries.emplace_back("pw", *sealed);
+    entries.emplace_back("aid", values.aid);
+    entries.emplace_back("time", values.time);
+    return ini::write_values(path, section(), entries);
+}
+
+void load_settings(MainWindow& window) {
+    const SettingsValues values = read_settings_file(settings_path(window));
+    window.set_field_text(window.编辑框_用户名, values.name);
+    window.set_field_text(window.编辑框_密码, values.pw);
+    window.set_field_text(window.编辑框2, values.aid);
+    window.set_field_text(window.编辑框1, values.time);
 }
 
 void save_settings(MainWindow& window) {
-    const std::string path = settings_path(window);
-    ini::write_value(path, section(), "name", MainWindow::field_text(window.编辑框_用户名));
-    // Without a key the password is not written at all rather than written in the clear.
-    if (auto sealed = secret::seal(MainWindow::field_text(window.编辑框_密码))) {
-        ini::write_value(path, section(), "pw", *sealed);
-    }
-    ini::write_value(path, section(), "aid", MainWindow::field_text(window.编辑框2));
-    ini::write_value(path, section(), "time", MainWindow::field_text(window.编辑框1));
+    SettingsValues values;
+    values.name = MainWindow::field_text(window.编辑框_用户名);
+    values.pw = MainWindow::field_text(window.编辑框_密码);
+    values.aid = MainWindow::field_text(window.编辑框2);
+    values.time = MainWindow::field_text(window.编辑框1);
+    write_settings_file(settings_path(window), values);
 }
 
 }  // namespace pushdesk

@@ -124,6 +124,37 @@ class SettingsTest : public QObject {
         QCOMPARE(damaged.编辑框_密码->text(), QString());
     }
 
+    // A key file of the wrong size used to make every later save drop the password while
+    // the other values were saved.
+    void damaged_key_is_put_aside_and_the_next_save_seals_with_a_new_one() {
+        const std::string sealed = secret::seal("old secret").value();
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\nname=u\r\npw=") + sealed +
+                                                 "\r\ntime=5\r\n"));
+        const QString key = QString::fromStdString(secret::key_path());
+        {
+            QFile file(key);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write("cut short");
+        }
+        MainWindow window(test_config(*dir_));
+        QCOMPARE(window.编辑框_用户名->text(), QStringLiteral("u"));
+        QCOMPARE(window.编辑框_密码->text(), QString());  // what it guarded cannot be opened
+
+        window.set_field_text(window.编辑框_用户名, "u2");
+        window.set_field_text(window.编辑框_密码, "new secret");
+        QTest::mouseClick(window.按钮_保存配置, Qt::LeftButton);
+        QCOMPARE(stored("name"), std::string("u2"));
+        const std::string pw = stored("pw");
+        QVERIFY(pw != sealed);
+        QCOMPARE(secret::open(pw).value_or("<none>"), std::string("new secret"));
+        QFile bad(key + QStringLiteral(".bad"));
+        QVERIFY(bad.open(QIODevice::ReadOnly));
+        QCOMPARE(bad.readAll(), QByteArray("cut short"));
+
+        MainWindow again(test_config(*dir_));
+        QCOMPARE(again.编辑框_密码->text(), QStringLiteral("new secret"));
+    }
+
     void only_name_key_fills_only_the_name() {
         NoticeRecorder notices;
         write_settings(gbk("[配置名]\r\nname=someone\r\n"));

@@ -1,12 +1,22 @@
 // Private-profile reading and writing on strings and files, and the password seal.
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
+#include <ostream>
 
 #include "app/ini.h"
 #include "app/secret.h"
@@ -145,13 +155,148 @@ TEST_F(IniFile, WriteKeepsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(content(), "[s]\r\nk=2\r\n");
 }
 
-TEST_F(IniFile, UnwritableFolderFailsQuietly) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-    ASSERT_TRUE(ini::write_value(path_, "s", "k", "1"));
-    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_FALSE(ini::write_value(path_, "s", "k", "2"));
-    EXPECT_EQ(content(), "[s]\r\nk=1\r\n");
+// Runs `check` as an ordinary user: root writes into any folder, so as root the check runs
+// in a child that has become "nobody" and owns the test folder. The check returns what
+// went wrong, or an empty text.
+::testing::AssertionResult as_ordinary_user(const fs::path& dir,
+                                            const std::function<std::string()>& check) {
+    if (::geteuid() != 0) {
+        const std::string fault = check();
+        if (fault.empty()) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << fault;
+    }
+    constexpr uid_t nobody = 65534;
+    if (::chown(dir.c_str(), nobody, nobody) != 0) return ::testing::AssertionFailure() << "chown";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
+            ::_exit(2);
+        }
+        const std::string fault = check();
+        if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
+        ::_exit(fault.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the check as nobody failed, status " << status;
 }
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(IniFile, WritableFileInUnwritableFolderIsSavedInPlace) {
+    EXPECT_TRUE(as_ordinary_user(dir_, [this]() -> std::string {
+        if (!ini::write_value(path_, "s", "k", "first value")) return "first save failed";
+        struct stat before {};
+        ::stat(path_.c_str(), &before);
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+        const bool saved = ini::write_values(path_, "s", {{"k", "2"}, {"j", "3"}});
+        struct stat after {};
+        ::stat(path_.c_str(), &after);
+        const std::string text = file_text(path_);
+        // No new file can be made there either: that save stays silent and false.
+        const bool other = ini::write_value((dir_ / "other.ini").string(), "s", "k", "v");
+        fs::permissions(dir_, fs::perms::owner_all);
+        if (!saved) return "the save into the locked folder failed";
+        if (text != "[s]\r\nk=2\r\nj=3\r\n") return "file holds: " + text;
+        if (after.st_ino != before.st_ino) return "the file was replaced, not written in place";
+        if (other || fs::exists(dir_ / "other.ini")) return "a new file appeared";
+        return {};
+    }));
+}
+
+TEST_F(IniFile, SymlinkedFileIsWrittenAndTheLinkKept) {
+    fs::create_directories(dir_ / "real");
+    ASSERT_TRUE(ini::write_value((dir_ / "real" / "post.ini").string(), "s", "k", "old"));
+    fs::create_symlink("real/post.ini", path_);
+    ASSERT_TRUE(ini::write_values(path_, "s", {{"k", "new"}, {"j", "x"}}));
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_EQ(fs::read_symlink(path_), "real/post.ini");
+    EXPECT_EQ(file_text(dir_ / "real" / "post.ini"), "[s]\r\nk=new\r\nj=x\r\n");
+    // The temporary was made beside the target, and nothing is left over anywhere.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_ / "real"), fs::directory_iterator()), 1);
+
+    // A link to a link to a file that does not exist yet creates that file.
+    fs::create_symlink("post.ini", dir_ / "real" / "hop.ini");
+    fs::create_symlink(dir_ / "real" / "hop.ini", dir_ / "outer.ini");
+    fs::remove(dir_ / "real" / "post.ini");
+    ASSERT_TRUE(ini::write_value((dir_ / "outer.ini").string(), "s", "k", "made"));
+    EXPECT_TRUE(fs::is_symlink(dir_ / "outer.ini"));
+    EXPECT_EQ(file_text(dir_ / "real" / "post.ini"), "[s]\r\nk=made\r\n");
+
+    // A loop is no file: nothing is written.
+    fs::create_symlink("loop_b", dir_ / "loop_a");
+    fs::create_symlink("loop_a", dir_ / "loop_b");
+    EXPECT_FALSE(ini::write_value((dir_ / "loop_a").string(), "s", "k", "v"));
+}
+
+TEST_F(IniFile, StaleTemporariesGoLiveOnesAndOtherFilesStay) {
+    ASSERT_TRUE(ini::write_value(path_, "s", "k", "1"));
+    const fs::path stale = dir_ / "post.ini.save-a1B2c3";
+    std::ofstream(stale) << "[s]\r\nk=half";
+    const fs::path live = dir_ / "post.ini.save-zzzzzz";
+    std::ofstream(live) << "being written";
+    const int live_fd = ::open(live.c_str(), O_RDONLY);
+    ASSERT_EQ(::flock(live_fd, LOCK_EX), 0);  // a writer that is still running
+    for (const char* name : {"post.ini.backup", "post.ini.save-toolong", "other.ini.save-a1B2c3"}) {
+        std::ofstream(dir_ / name) << "keep";
+    }
+    ASSERT_TRUE(ini::write_value(path_, "s", "k", "2"));
+    ::close(live_fd);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(live));
+    for (const char* name : {"post.ini.backup", "post.ini.save-toolong", "other.ini.save-a1B2c3"}) {
+        EXPECT_TRUE(fs::exists(dir_ / name)) << name;
+    }
+    EXPECT_EQ(content(), "[s]\r\nk=2\r\n");
+}
+
+// A FIFO in the file's place would block the start for ever if it were opened to wait
+// for a writer; if the read does block, the test unblocks it and fails.
+TEST_F(IniFile, FifoReadsAsMissingWithoutWaiting) {
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [this] {
+        return ini::read_values(path_, "s", {"k"}).front().value_or("<missing>");
+    });
+    if (read.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        const int writer = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK);
+        ::close(writer);
+        ADD_FAILURE() << "reading a FIFO blocked";
+    }
+    EXPECT_EQ(read.get(), "<missing>");
+    EXPECT_FALSE(ini::write_value(path_, "s", "k", "v"));
+    EXPECT_TRUE(fs::is_fifo(path_));
+}
+
+#if !defined(__SANITIZE_ADDRESS__)
+// 16 MiB of bare line ends before the section: read within three times the file's size
+// (an address-space limit in a child process; the sanitizers reserve too much for it).
+TEST_F(IniFile, HugeFileIsReadWithinThreeTimesItsSize) {
+    constexpr std::size_t size = 16u << 20;
+    {
+        std::ofstream out(path_, std::ios::binary);
+        out << std::string(size, '\n') << "[s]\r\nk=found\r\n";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t in_use = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::getpagesize());
+        const rlim_t limit = in_use + 3 * size + (32u << 20);
+        const rlimit cap{limit, limit};
+        ::setrlimit(RLIMIT_AS, &cap);
+        const auto values = ini::read_values(path_, "s", {"k", "none"});
+        ::_exit(values[0] == std::optional<std::string>("found") && !values[1] ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+#endif
 
 class Secret : public IniFile {
   protected:
@@ -203,10 +348,98 @@ TEST_F(Secret, DamagedOrForeignValuesDoNotOpen) {
     EXPECT_EQ(secret::open(sealed), std::nullopt);
 }
 
-TEST_F(Secret, ShortKeyFileIsRefused) {
-    fs::create_directories(dir_ / "pushdesk");
-    std::ofstream(secret::key_path()) << "short";
-    EXPECT_EQ(secret::seal("pw"), std::nullopt);
+// Something other than a trusted key in the key's place: what it is, and how to plant it
+// from a good key file of 32 bytes at `good`.
+struct UntrustedKey {
+    const char* name;
+    std::function<void(const fs::path& key, const fs::path& good)> plant;
+    fs::file_type kept_as;
+    bool needs_root = false;
+};
+
+void PrintTo(const UntrustedKey& c, std::ostream* os) {
+    *os << c.name;
 }
+
+class SecretUntrustedKey : public Secret, public ::testing::WithParamInterface<UntrustedKey> {};
+
+TEST_P(SecretUntrustedKey, IsMovedAsideAndANewKeyMade) {
+    const UntrustedKey& c = GetParam();
+    if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
+    const std::string sealed = *secret::seal("old password");
+    const fs::path key = secret::key_path();
+    const fs::path good = dir_ / "good.key";
+    fs::rename(key, good);
+    c.plant(key, good);
+
+    // Neither opening nor sealing may wait on what is there.
+    auto opened = std::async(std::launch::async, [&] { return secret::open(sealed); });
+    if (opened.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ::close(::open(key.c_str(), O_WRONLY | O_NONBLOCK));
+        opened.get();
+        FAIL() << "opening the key blocked";
+    }
+    EXPECT_EQ(opened.get(), std::nullopt);
+    // Opening only reads: the key is moved aside by the save that needs a key.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(key.string() + ".bad")));
+    const auto resealed = secret::seal("new password");
+    ASSERT_TRUE(resealed);
+    EXPECT_EQ(secret::open(*resealed), "new password");
+    EXPECT_EQ(secret::open(sealed), std::nullopt);
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(key.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_uid, ::geteuid());
+    EXPECT_EQ(info.st_size, 32);
+    EXPECT_EQ(fs::symlink_status(key.string() + ".bad").type(), c.kept_as);
+    EXPECT_EQ(std::distance(fs::directory_iterator(key.parent_path()), fs::directory_iterator()),
+              2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecretUntrustedKey,
+    ::testing::Values(
+        UntrustedKey{"too_short",
+                     [](const fs::path& key, const fs::path&) { std::ofstream(key) << "short"; },
+                     fs::file_type::regular},
+        UntrustedKey{"too_long",
+                     [](const fs::path& key, const fs::path& good) {
+                         fs::copy_file(good, key);
+                         std::ofstream(key, std::ios::app) << "x";
+                     },
+                     fs::file_type::regular},
+        UntrustedKey{"readable_by_others",
+                     [](const fs::path& key, const fs::path& good) {
+                         fs::copy_file(good, key);
+                         fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write |
+                                                  fs::perms::group_read | fs::perms::others_read);
+                     },
+                     fs::file_type::regular},
+        UntrustedKey{"read_only",
+                     [](const fs::path& key, const fs::path& good) {
+                         fs::copy_file(good, key);
+                         fs::permissions(key, fs::perms::owner_read);
+                     },
+                     fs::file_type::regular},
+        UntrustedKey{
+            "symlink_to_a_good_key",
+            [](const fs::path& key, const fs::path& good) { fs::create_symlink(good, key); },
+            fs::file_type::symlink},
+        UntrustedKey{
+            "fifo",
+            [](const fs::path& key, const fs::path&) { ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0); },
+            fs::file_type::fifo},
+        UntrustedKey{"directory",
+                     [](const fs::path& key, const fs::path&) { fs::create_directory(key); },
+                     fs::file_type::directory},
+        UntrustedKey{"another_users_file",
+                     [](const fs::path& key, const fs::path& good) {
+                         fs::copy_file(good, key);
+                         ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0);
+                     },
+                     fs::file_type::regular, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,10 +1,18 @@
 // The simulator as the tests and the demo rely on it, spoken to with a plain HTTP client.
 #include "relay_sim.h"
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "service_fixture.h"
 
@@ -90,6 +98,71 @@ TEST_F(ServiceTest, SimulatorDelaySwitchSlowsAnswersButKeepsThem) {
     fill_posts(posts, {{"slow", "", ""}});
     EXPECT_TRUE(publish_text_post(*ctx, 0));
     EXPECT_EQ(sim->posts().size(), 1u);
+}
+
+// A long post of some thousand characters used to be refused (413) by the simulator.
+TEST_F(ServiceTest, SimulatorTakesLongPostsAndFormsUpToFourMebibytes) {
+    login_as_demo();
+    std::string text;
+    for (int i = 0; i < 3000; ++i) text += cp936("长");
+    fill_posts(posts, {{text, "", ""}});
+    EXPECT_TRUE(publish_long_post(*ctx, 0));
+    ASSERT_EQ(sim->posts().size(), 1u);
+    ASSERT_TRUE(sim->posts()[0].picture);
+    EXPECT_EQ(sim->posts()[0].picture->kind, relaysim::Picture::Kind::rendered);
+    EXPECT_GE(sim->posts()[0].picture->text.size(), 3000u * 3);  // all 3,000 characters
+
+    httplib::Client client("127.0.0.1", sim->port());
+    const std::string head = "action=submit&username=demo&password=demo123&pad=";
+    const auto form = [&](std::size_t size) { return head + std::string(size - head.size(), 'x'); };
+    auto at_limit = client.Post("/?c=login&m=index_login", form(relaysim::form_size_limit),
+                                "application/x-www-form-urlencoded");
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->status, 200);
+    EXPECT_NE(at_limit->get_header_value("Set-Cookie").find("relay_session="), std::string::npos);
+    auto over = client.Post("/?c=login&m=index_login", form(relaysim::form_size_limit + 1),
+                            "application/x-www-form-urlencoded");
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 413);
+}
+
+// Twenty clients that send their request a byte at a time must not keep an ordinary
+// client waiting: it is answered within a second.
+TEST_F(ServiceTest, SimulatorServesAClientWhileSlowOnesAreConnected) {
+    std::vector<int> slow;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(sim->port()));
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        const std::string start = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        ASSERT_EQ(::send(fd, start.data(), start.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(start.size()));
+        slow.push_back(fd);
+    }
+    std::atomic<bool> stop{false};
+    std::thread drip([&] {
+        while (!stop) {
+            for (int fd : slow) ::send(fd, "x", 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them are being read
+
+    httplib::Client client("127.0.0.1", sim->port());
+    client.set_connection_timeout(std::chrono::seconds(1));
+    client.set_read_timeout(std::chrono::seconds(1));
+    client.set_write_timeout(std::chrono::seconds(1));
+    auto page = client.Get("/vexo_version.html");
+    const bool served = page && page->status == 200;
+
+    stop = true;
+    drip.join();
+    for (int fd : slow) ::close(fd);
+    EXPECT_TRUE(served) << (page ? "status " + std::to_string(page->status)
+                                 : httplib::to_string(page.error()));
 }
 
 }  // namespace

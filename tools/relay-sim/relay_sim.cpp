@@ -183,6 +183,8 @@ int RelaySim::start() {
     // Cutting connections on purpose must not kill the process on the write that follows.
     std::signal(SIGPIPE, SIG_IGN);
     server_ = std::make_unique<httplib::Server>();
+    server_->new_task_queue = [] { return new httplib::ThreadPool(worker_threads); };
+    server_->set_payload_max_length(form_size_limit);
     install_routes();
     int port = options_.port;
     if (port == 0) {
@@ -386,14 +388,37 @@ void RelaySim::install_routes() {
         }
         res.set_content(png, "image/png");
     });
-    auto service = [this](const httplib::Request& req, httplib::Response& res) {
-        handle_service(req, res);
-    };
-    server_->Get("/", service);
-    server_->Post("/", service);
+    server_->Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+        handle_service(req, req.body, res);
+    });
+    // The library's own form reading stops at 8 KiB; reading the body here takes forms up
+    // to form_size_limit.
+    server_->Post("/", [this](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& read) {
+        if (req.is_multipart_form_data()) {
+            res.status = 415;
+            return;
+        }
+        std::string body;
+        bool too_large = false;
+        const bool whole = read([&](const char* data, std::size_t size) {
+            too_large = body.size() + size > form_size_limit;
+            if (!too_large) body.append(data, size);
+            return !too_large;
+        });
+        if (!whole) {
+            // A declared length above the limit was already answered 413 by the library.
+            if (too_large) res.status = 413;
+            if (res.status < 400) res.status = 400;
+            res.set_header("Connection", "close");
+            return;
+        }
+        handle_service(req, body, res);
+    });
 }
 
-void RelaySim::handle_service(const httplib::Request& req, httplib::Response& res) {
+void RelaySim::handle_service(const httplib::Request& req, const std::string& body,
+                              httplib::Response& res) {
     int delay_ms = 0;
     bool drop = false;
     {
@@ -404,7 +429,7 @@ void RelaySim::handle_service(const httplib::Request& req, httplib::Response& re
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
 
     std::lock_guard lock(mutex_);
-    Exchange exchange{req.method, req.target, req.body, req.get_header_value("Cookie"), false, 0};
+    Exchange exchange{req.method, req.target, body, req.get_header_value("Cookie"), false, 0};
     std::optional<std::string> user = session_user(req);
     exchange.signed_in = user.has_value();
     if (drop) {
@@ -416,7 +441,7 @@ void RelaySim::handle_service(const httplib::Request& req, httplib::Response& re
 
     const std::string c = req.get_param_value("c");
     const std::string m = req.get_param_value("m");
-    const auto form = parse_form(req.body);
+    const auto form = parse_form(body);
     auto finish = [&](int status) {
         res.status = status;
         exchange.status = status;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,13 @@ struct Response;
 }  // namespace httplib
 
 namespace pushdesk::relaysim {
+
+// A long post of some thousand characters is a form of tens of kilobytes; the service
+// takes forms up to this size and answers 413 above it.
+inline constexpr std::size_t form_size_limit = 4u << 20;
+// Each open connection holds a worker while it sends its request, so enough of them serve
+// ordinary clients while a score of slow ones stay connected.
+inline constexpr std::size_t worker_threads = 64;
 
 enum class UploadFailure {
     none,        // answers carry "msg":"<reference>", "name":"..."
@@ -121,7 +129,8 @@ class RelaySim {
     };
 
     void install_routes();
-    void handle_service(const httplib::Request& req, httplib::Response& res);
+    void handle_service(const httplib::Request& req, const std::string& body,
+                        httplib::Response& res);
     std::optional<std::string> session_user(const httplib::Request& req) const;
     std::string session_token(const httplib::Request& req) const;
     void drop_connection(const httplib::Request& req) const;

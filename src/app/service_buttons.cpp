@@ -1,6 +1,7 @@
+#include "app/service_buttons.h"
+
 #include <QPushButton>
 
-#include "app/hooks.h"
 #include "app/main_window.h"
 #include "app/service_window.h"
 

@@ -1,10 +1,11 @@
+#include "app/post_list_view.h"
+
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPalette>
 #include <QPushButton>
 #include <QTableView>
 
-#include "app/hooks.h"
 #include "app/main_window.h"
 #include "app/post_list_model.h"
 #include "posts/import.h"

@@ -1,0 +1,32 @@
+// Replacing a small file so that a reader, or a process killed mid-save, only ever sees the
+// old file or the new one.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace pushdesk::atomic_file {
+
+// The file a path finally names once its symbolic links are followed (a relative link text
+// is taken from the link's folder); the path itself when it is no link. The target need not
+// exist. Empty for a loop or a link that cannot be read.
+std::string resolve_links(const std::string& path);
+
+// Writes `content` as `path`: into a locked temporary file in the same folder, flushed,
+// given `mode`, then renamed over `path`. Temporaries of `path` left by an earlier process
+// that was killed are removed first. False when the folder cannot take a new file (errno
+// tells why); `path` is then untouched.
+bool replace(const std::string& path, std::string_view content, unsigned mode);
+
+// Writes `content` into the existing regular file `path` itself and flushes it: for a file
+// the user may write in a folder they may not. Not atomic.
+bool overwrite_in_place(const std::string& path, std::string_view content);
+
+// Creates a locked temporary file beside `path` (its name starts with the name of `path`
+// followed by ".save-"); the lock tells a live writer from a killed one. -1 on failure.
+int create_temporary(const std::string& path, std::string& temp_path);
+
+// Removes the temporaries of `path` whose writer is gone.
+void remove_stale_temporaries(const std::string& path);
+
+}  // namespace pushdesk::atomic_file
