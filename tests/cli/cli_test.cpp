@@ -326,6 +326,19 @@ TEST_F(CliTest, FailedPostsGiveExitOne) {
     for (const auto& r : records) EXPECT_EQ(r.outcome, journal::Outcome::failed);
 }
 
+TEST_F(CliTest, OnATerminalAProgressLineCountsDown) {
+    auto vars = env();
+    vars.push_back("PUSHDESK_TEST_TERMINAL=1");
+    const auto f = run(CLI_DRIVER, {"run"}, vars);
+    EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+    // Rewritten in place: row k of n, its kind, the countdown caption.
+    EXPECT_NE(f.out.find("\r\x1b[K[1/3] text  倒计时还剩59秒"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("\r\x1b[K[2/3] picture  倒计时还剩0秒"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("[3/3] row 4 (long): accepted, HTTP 200\n"), std::string::npos) << f.out;
+    // No timestamps on a terminal.
+    EXPECT_FALSE(std::regex_search(f.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:)"))) << f.out;
+}
+
 // The shipped executable: help, version and bad arguments need neither host nor display.
 TEST(PushdeskExecutable, HelpVersionAndBadArguments) {
     Sandbox box("exe");
