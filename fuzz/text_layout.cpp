@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "four_byte.h"
 #include "text/long_text.h"
 
 namespace {
@@ -25,13 +26,17 @@ bool crlf_at(std::string_view t, std::size_t i) {
 }
 
 // Character starts as the layout reads them: a byte above 126 takes the next byte with it,
-// and so does the CR of a CR LF.
+// and so does the CR of a CR LF; a four-byte sequence is one character.
+std::size_t char_len(std::string_view t, std::size_t i) {
+    return crlf_at(t, i) ? 2 : fuzzing::length_model(t, i, 0x7F);
+}
+
 std::vector<bool> character_starts(std::string_view t) {
     std::vector<bool> starts(t.size() + 1, false);
     std::size_t i = 0;
     while (i < t.size()) {
         starts[i] = true;
-        i += (i + 1 < t.size() && (lead(t[i]) || crlf_at(t, i))) ? 2 : 1;
+        i += char_len(t, i);
     }
     starts[t.size()] = true;
     return starts;
@@ -49,9 +54,9 @@ std::string reference_prepare(std::string_view text, bool convert, int indent) {
                 if (t.substr(i, from.size()) == from) {
                     out += to;
                     i += from.size();
-                } else if (lead(t[i]) && i + 1 < t.size()) {
-                    out += t.substr(i, 2);
-                    i += 2;
+                } else if (lead(t[i])) {
+                    out += t.substr(i, char_len(t, i));
+                    i += char_len(t, i);
                 } else {
                     out += t[i++];
                 }
@@ -61,9 +66,10 @@ std::string reference_prepare(std::string_view text, bool convert, int indent) {
         std::string out;
         for (std::size_t i = 0; i < t.size();) {
             const auto c = static_cast<unsigned char>(t[i]);
-            if (lead(t[i]) && i + 1 < t.size()) {
-                out += t.substr(i, 2);
-                i += 2;
+            if (lead(t[i])) {
+                const std::size_t len = char_len(t, i);
+                out += t.substr(i, len);
+                i += len;
                 continue;
             }
             if (c == ' ') {
@@ -99,7 +105,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool plain_cut = (data[1] & 1) != 0;
     const bool convert = (data[1] & 2) != 0;
     const int indent = static_cast<int>((data[1] >> 2) % 8) - 1;
-    const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+    // Bit 5 of the switches turns 0x1F markers into four-byte sequences.
+    const std::string_view raw(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const std::string store =
+        (data[1] & 0x20) != 0 ? fuzzing::with_four_byte_sequences(raw) : std::string(raw);
+    const std::string_view text = store;
 
     check(pushdesk::layout_long_text(text) == text);
 
@@ -118,9 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(pos + len <= prepared.size());
         // Every line takes at least one character, which is what makes any width terminate.
         check(last || len >= 1);
-        // Only a width of 2 or more can hold every character; a line break ending the line
-        // counts, the CR LF the layout adds does not.
-        if (width >= 2) check(len <= static_cast<std::size_t>(width));
+        // Only a width of 2 or more can hold every character but a four-byte one, which
+        // needs 4; a line break ending the line counts, the CR LF the layout adds does not.
+        if (width >= 2) {
+            check(len <= static_cast<std::size_t>(width) ||
+                  (width < 4 && len == 4 && fuzzing::four_byte_model(prepared, pos)));
+        }
         // No cut inside a double-byte character or between the CR and LF of a line break.
         check(starts[pos + len]);
         const std::string_view line = std::string_view(prepared).substr(pos, len);

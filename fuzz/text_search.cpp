@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "four_byte.h"
 #include "text/text_rules.h"
 
 namespace {
@@ -17,13 +18,18 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// Character starts by the shared rule: a byte of 0x80 or above takes the next byte with it.
+// Character starts by the shared rule: a byte of 0x80 or above takes the next byte with it,
+// a four-byte sequence is one character.
+std::size_t char_len(std::string_view t, std::size_t i) {
+    return fuzzing::length_model(t, i, 0x80);
+}
+
 std::vector<bool> character_starts(std::string_view t) {
     std::vector<bool> starts(t.size() + 1, false);
     std::size_t i = 0;
     while (i < t.size()) {
         starts[i] = true;
-        i += (static_cast<unsigned char>(t[i]) >= 0x80 && i + 1 < t.size()) ? 2 : 1;
+        i += char_len(t, i);
     }
     starts[t.size()] = true;
     return starts;
@@ -106,8 +112,7 @@ void check_trim(std::string_view text) {
         begin += text[begin] == ' ' ? 1 : 2;
     std::size_t end = begin;
     for (std::size_t i = begin; i < text.size();) {
-        const std::size_t len =
-            (static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size()) ? 2 : 1;
+        const std::size_t len = char_len(text, i);
         if (!is_space_at(text, i, starts)) end = i + len;
         i += len;
     }
@@ -116,8 +121,7 @@ void check_trim(std::string_view text) {
     const std::string removed = pushdesk::remove_all_spaces(text);
     std::string kept;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len =
-            (static_cast<unsigned char>(text[i]) >= 0x80 && i + 1 < text.size()) ? 2 : 1;
+        const std::size_t len = char_len(text, i);
         if (!is_space_at(text, i, starts)) kept += text.substr(i, len);
         i += len;
     }
@@ -181,8 +185,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t needle_size = std::min<std::size_t>(data[1] % 12, size - 3);
     const bool case_sensitive = (data[2] & 1) != 0;
     const auto* bytes = reinterpret_cast<const char*>(data) + 3;
-    const std::string_view needle(bytes, needle_size);
-    const std::string_view text(bytes + needle_size, size - 3 - needle_size);
+    // Switch 2 turns 0x1F markers of needle and text into four-byte sequences.
+    const bool widen = (data[2] & 2) != 0;
+    const std::string_view raw_needle(bytes, needle_size);
+    const std::string_view raw_text(bytes + needle_size, size - 3 - needle_size);
+    const std::string needle_store =
+        widen ? fuzzing::with_four_byte_sequences(raw_needle) : std::string(raw_needle);
+    const std::string text_store =
+        widen ? fuzzing::with_four_byte_sequences(raw_text) : std::string(raw_text);
+    const std::string_view needle = needle_store;
+    const std::string_view text = text_store;
 
     check_search(text, needle, start, case_sensitive);
     check_search(text, text.substr(0, std::min<std::size_t>(text.size(), 3)), start, true);

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   xvfb xauth imagemagick python3 python3-xlrd fonts-wqy-microhei
+  fonts-noto-color-emoji
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -17,6 +17,7 @@
 #include <QUrl>
 #include <utility>
 
+#include "app/exchange_wait.h"
 #include "app/interval_key_filter.h"
 #include "app/journal_actions.h"
 #include "app/notice_box.h"
@@ -128,6 +129,8 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     tray_ = new TrayIcon(this);
     build_controls();
     connect_controls();
+    // Exchanges leave this thread from the first one on, the version request included.
+    wire_exchange_waiting(*this);
     wire_post_actions(*this);
     wire_service_actions(*this);
     wire_journal_actions(*this);

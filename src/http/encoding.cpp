@@ -7,11 +7,12 @@ namespace pushdesk {
 std::string ansi_to_utf8(std::string_view text) {
     const std::size_t nul = text.find('\0');
     if (nul != std::string_view::npos) text = text.substr(0, nul);
-    return utf16_to_utf8(cp936_to_utf16(text));
+    return cp936_to_utf8(text);
 }
 
+// Straight from UTF-8: no UTF-16 copy of a large answer body is made on the way.
 std::string utf8_to_ansi(std::string_view bytes) {
-    return utf16_to_cp936_composed(utf8_to_utf16(bytes));
+    return utf8_to_cp936_composed(bytes);
 }
 
 std::string url_encode_utf8(std::string_view text) {

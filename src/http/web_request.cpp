@@ -10,6 +10,8 @@
 
 #include "http/cookie_store.h"
 #include "http/cookies.h"
+#include "http/exchange.h"
+#include "http/perform.h"
 #include "http/text_extract.h"
 #include "http/url.h"
 #include "http/web_response.h"
@@ -63,6 +65,7 @@ struct Answer {
 // libcurl's own low-speed check averages over several seconds; this one ends a transfer
 // as soon as nothing has moved for the stall limit.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    if (exchanges_cancelled()) return 1;
     auto& answer = *static_cast<Answer*>(user);
     const auto now = Clock::now();
     curl_off_t connected = 0;
@@ -294,7 +297,7 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
         }
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, total_ms);
 
-        const CURLcode result = curl_easy_perform(easy);
+        const CURLcode result = detail::perform_transfer(easy);
         outcome.answered_url = url;
         outcome.raw_headers = answer.headers.take();
         outcome.body = std::move(answer.body);
@@ -358,9 +361,13 @@ std::string request(WebRequestArgs& args, int follow_ups, Deadline deadline) {
 }  // namespace
 
 std::string web_request(WebRequestArgs& args) {
+    // Called off before it began: it cannot be opened, and nothing of the record changes.
+    if (exchanges_cancelled()) return {};
     Deadline deadline;
     if (args.total_limit) deadline = Clock::now() + *args.total_limit;
-    return request(args, 0, deadline);
+    std::string body;
+    exchange_waiter().wait([&] { body = request(args, 0, deadline); });
+    return body;
 }
 
 void set_web_request_limits(const WebRequestLimits& limits) {

@@ -7,7 +7,7 @@
 namespace pushdesk {
 
 class EventPump {
-public:
+  public:
     virtual ~EventPump() = default;
     // One pass over the pending window messages; handlers may run nested inside it.
     virtual void process_pending() = 0;
@@ -17,7 +17,7 @@ public:
 
 // A pump with no window: processing does nothing, the tick is the steady clock.
 class NullEventPump final : public EventPump {
-public:
+  public:
     void process_pending() override {}
     std::uint64_t tick_ms() override;
 };

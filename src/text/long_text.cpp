@@ -6,12 +6,15 @@
 #include <cstdint>
 #include <random>
 
+#include "text/text_rules.h"
+
 namespace pushdesk {
 namespace {
 
 // The layout reads its text one character at a time with a rule of its own: any byte above
-// 126 (0x7F included) starts a double-byte character, and CR directly followed by LF is a
-// line break. Preparation and breaking use the same reading so they agree on boundaries.
+// 126 (0x7F included) starts a double-byte character, a four-byte sequence is one character
+// of four bytes, and CR directly followed by LF is a line break. Preparation and breaking
+// use the same reading so they agree on boundaries.
 bool is_lead(char c) {
     return static_cast<unsigned char>(c) > 126;
 }
@@ -20,9 +23,13 @@ bool is_break_at(std::string_view t, std::size_t i) {
     return t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n';
 }
 
+// Length of a character that is not a line break.
+std::size_t text_char_length(std::string_view t, std::size_t i) {
+    return char_length_at(t, i, LeadBytes::from_0x7F);
+}
+
 std::size_t char_length(std::string_view t, std::size_t i) {
-    if (i + 1 < t.size() && (is_lead(t[i]) || is_break_at(t, i))) return 2;
-    return 1;
+    return is_break_at(t, i) ? 2 : text_char_length(t, i);
 }
 
 bool mark_in(std::string_view t, std::size_t i, const char* const* marks, std::size_t count) {
@@ -63,7 +70,7 @@ std::string replace_symbol(std::string_view t, std::string_view from, std::strin
             i += from.size();
             continue;
         }
-        const std::size_t len = is_lead(t[i]) && i + 1 < t.size() ? 2 : 1;
+        const std::size_t len = text_char_length(t, i);
         out.append(t, i, len);
         i += len;
     }
@@ -77,7 +84,7 @@ std::string full_width(std::string_view t) {
     while (i < t.size()) {
         const auto c = static_cast<unsigned char>(t[i]);
         if (is_lead(t[i])) {
-            const std::size_t len = i + 1 < t.size() ? 2 : 1;
+            const std::size_t len = text_char_length(t, i);
             out.append(t, i, len);
             i += len;
             continue;
@@ -109,8 +116,10 @@ std::size_t next_cut(std::string_view s, long long w, bool plain_cut) {
         if (is_lead(s[i])) {
             in_word = false;
             word_start = 0;
-            if (d == w - 1) break;
-            d += 2;
+            // A character that would straddle the width waits for the next line.
+            const auto len = static_cast<long long>(text_char_length(s, i));
+            if (d + len > w && len > 1) break;
+            d += len;
         } else if (s[i] == ' ') {
             in_word = false;
             word_start = 0;
@@ -201,7 +210,7 @@ std::string prepare_long_text(std::string_view text, bool convert_symbols, int i
             out += spaces;
             run = i;
         } else {
-            i += is_lead(text[i]) ? 2 : 1;
+            i += text_char_length(text, i);
         }
     }
     if (run < text.size()) out.append(text, run, text.size() - run);

@@ -1,5 +1,6 @@
 #include "text/text_rules.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "text/codepage.h"
@@ -18,11 +19,11 @@ unsigned char fold(unsigned char c) {
 
 bool is_space_at(std::string_view text, std::size_t pos, std::size_t len) {
     if (len == 1) return text[pos] == ' ';
-    return byte_at(text, pos) == 0xA1 && byte_at(text, pos + 1) == 0xA1;
+    return len == 2 && byte_at(text, pos) == 0xA1 && byte_at(text, pos + 1) == 0xA1;
 }
 
 // Compares the needle at a character start of the text. Folding follows the text's own
-// character structure, so the trail byte of a double-byte character is never folded.
+// character structure, so only single-byte characters are folded.
 bool matches_at(std::string_view text, std::size_t pos, std::string_view needle,
                 bool case_sensitive) {
     if (needle.size() > text.size() - pos) return false;
@@ -30,9 +31,9 @@ bool matches_at(std::string_view text, std::size_t pos, std::string_view needle,
     std::size_t i = 0;
     while (i < needle.size()) {
         const std::size_t len = char_length_at(text, pos + i);
-        if (len == 2) {
-            if (text[pos + i] != needle[i]) return false;
-            if (i + 1 < needle.size() && text[pos + i + 1] != needle[i + 1]) return false;
+        if (len > 1) {
+            const std::size_t n = std::min(len, needle.size() - i);
+            if (text.compare(pos + i, n, needle.substr(i, n)) != 0) return false;
         } else if (fold(byte_at(text, pos + i)) != fold(static_cast<unsigned char>(needle[i]))) {
             return false;
         }
@@ -42,10 +43,6 @@ bool matches_at(std::string_view text, std::size_t pos, std::string_view needle,
 }
 
 }  // namespace
-
-std::size_t char_length_at(std::string_view text, std::size_t pos) {
-    return (byte_at(text, pos) >= 0x80 && pos + 1 < text.size()) ? 2 : 1;
-}
 
 std::size_t find_text(std::string_view text, std::string_view needle, std::size_t start,
                       bool case_sensitive) {
@@ -186,7 +183,7 @@ int read_integer(std::string_view text) {
 }
 
 std::string cp936(std::string_view utf8_literal) {
-    return utf16_to_cp936(utf8_to_utf16(utf8_literal));
+    return utf8_to_cp936(utf8_literal);
 }
 
 }  // namespace pushdesk

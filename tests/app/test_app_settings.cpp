@@ -86,6 +86,26 @@ class SettingsTest : public QObject {
         QCOMPARE(again.编辑框1->text(), QStringLiteral("15"));
     }
 
+    // Characters outside code page 936, typed into the fields, survive a save and a start.
+    void emoji_user_name_survives_save_and_load() {
+        NoticeRecorder notices;
+        const QString name = QString::fromUtf8("小明😀👍🏻👨‍👩‍👧𠀋Ä€");
+        const QString password = QString::fromUtf8("密🔑x");
+        {
+            MainWindow window(test_config(*dir_));
+            window.编辑框_用户名->setText(name);
+            window.编辑框_密码->setText(password);
+            QTest::mouseClick(window.按钮_保存配置, Qt::LeftButton);
+        }
+        // Stored as the text holds it: code page 936 bytes, the rest as four-byte sequences.
+        QCOMPARE(stored("name"), cp936("小明😀👍🏻👨‍👩‍👧𠀋Ä€"));
+        QVERIFY(read_settings().contains(
+            QByteArray::fromStdString(cp936("\r\nname=小明") + "\x94\x39\xFC\x36")));
+        MainWindow again(test_config(*dir_));
+        QCOMPARE(again.编辑框_用户名->text(), name);
+        QCOMPARE(again.编辑框_密码->text(), password);
+    }
+
     void empty_fields_are_written_as_empty_values() {
         NoticeRecorder notices;
         {

@@ -16,7 +16,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QTextDocument>
 #include <QTimer>
+#include <QUrl>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,6 +29,7 @@
 
 #include "app/main_window.h"
 #include "app/service_window.h"
+#include "biff_writer.h"
 #include "http/encoding.h"
 #include "http/web_request.h"
 #include "relay_sim.h"
@@ -285,6 +291,123 @@ TEST_F(EndToEnd, LoginImportAndStartClickedDuringAWait) {
     for (const auto& e : ex) refused += e.status == 403 ? 1 : 0;
     EXPECT_EQ(refused, 1u) << "the picture upload made without a sign-in";
     EXPECT_EQ(watcher.captions.back(), caption(0));
+}
+
+std::u16string utf16_of(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdU16String();
+}
+
+// Percent-encodes UTF-8 bytes the way the program's form fields go out.
+std::string percent(const std::string& utf8) {
+    std::string out;
+    char hex[4];
+    for (const char ch : utf8) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b == '-' || b == '.' || std::isalnum(b)) {
+            out += ch;
+        } else {
+            std::snprintf(hex, sizeof hex, "%%%02X", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Characters outside code page 936 typed into the fields and stored in the workbook reach the
+// service as themselves, in the status, the long post and the sign-in, and the timeline
+// shows them.
+TEST_F(EndToEnd, EmojiRareIdeographsAndAccentedCapitalsArriveExactly) {
+    const std::string name = "小明😀";
+    const std::string password = "pw👍🏻1";
+    const std::string aid = "aid👨‍👩‍👧";
+    const std::string first = "早安☀️👍🏻 𠀋 Ä €";
+    const std::string second = "👨‍👩‍👧 Ärger 𠀋";
+    const std::string long_piece =
+        "😀👍🏻👨‍👩‍👧";  // 4 + 8 + 20 bytes in the text
+    std::string long_text;
+    for (int i = 0; i < 10; ++i) long_text += long_piece;  // 320 bytes: a long post
+    sim->set_account(name, password);
+
+    const std::vector<std::u16string> shared = {
+        u"微博内容1",    u"微博内容2",     u"图片地址",        u"发布状态",
+        utf16_of(first), utf16_of(second), utf16_of(long_text)};
+    biff::Stream cells;
+    for (unsigned col = 0; col < 4; ++col) biff::label_sst(cells, 0, col, col);
+    biff::label_sst(cells, 1, 0, 4);
+    biff::label_sst(cells, 1, 1, 5);
+    biff::label_sst(cells, 2, 0, 6);
+    const biff::Bytes book =
+        biff::compound_file(biff::workbook({}, shared, {{u"Sheet1", 0, cells}}));
+    QFile xls(dir.filePath(QStringLiteral("讯桥发帖.xls")));
+    ASSERT_TRUE(xls.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    xls.write(reinterpret_cast<const char*>(book.data()), static_cast<qint64>(book.size()));
+    xls.close();
+
+    window->按钮_导入数据->click();
+    ASSERT_EQ(window->post_list.row_count, 2);
+    window->编辑框_用户名->setText(QString::fromStdString(name));
+    window->编辑框_密码->setText(QString::fromStdString(password));
+    window->按钮_登录->click();
+    EXPECT_EQ(MainWindow::label_text(window->标签5), cp936("恭喜你登录成功"));
+    window->编辑框2->setText(QString::fromStdString(aid));
+    window->set_field_text(window->编辑框1, "1");
+    sim->clear_exchanges();
+    window->按钮_开始发送->click();
+
+    const auto ex = publishing();
+    ASSERT_EQ(ex.size(), 3u);
+    EXPECT_EQ(ex[0].body, "status=" + percent(first) + " " + percent(second) +
+                              "&imgurl=&aid=" + percent(aid) + "&sendtime=");
+    const auto posts = sim->posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].status, first + " " + second);
+    EXPECT_EQ(posts[0].user, name);
+    EXPECT_EQ(posts[0].aid, aid);
+    EXPECT_EQ(posts[1].user, name);
+
+    // The long post is laid out without splitting a character: every line is whole UTF-8,
+    // at most 40 bytes in the text, and together they hold exactly the row.
+    ASSERT_TRUE(posts[1].picture.has_value());
+    const std::string rendered = posts[1].picture->text;
+    std::string flat;
+    std::size_t start = 0;
+    int lines = 0;
+    while (start <= rendered.size()) {
+        std::size_t end = rendered.find("\r\n", start);
+        if (end == std::string::npos) end = rendered.size();
+        const std::string line = rendered.substr(start, end - start);
+        EXPECT_EQ(ansi_to_utf8(utf8_to_ansi(line)), line) << "line " << lines;
+        EXPECT_LE(utf8_to_ansi(line).size(), 40u) << "line " << lines;
+        EXPECT_EQ(line.find("\xEF\xBF\xBD"), std::string::npos) << "line " << lines;
+        flat += line;
+        ++lines;
+        start = end + 2;
+    }
+    EXPECT_GE(lines, 8);
+    EXPECT_EQ(flat.substr(0, 4), "    ");
+    EXPECT_EQ(flat.substr(4), long_text);
+
+    // The timeline page shows the characters themselves.
+    httplib::Client client("127.0.0.1", sim->port());
+    auto page = client.Get("/timeline");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("早安☀️👍🏻 𠀋 Ä €"), std::string::npos);
+    EXPECT_NE(page->body.find(name), std::string::npos);
+    EXPECT_NE(page->body.find(aid), std::string::npos);
+
+    // For the documentation: the timeline as a plain Qt text browser shows it.
+    if (const char* shot = std::getenv("PUSHDESK_TIMELINE_SHOT")) {
+        QTextBrowser browser;
+        browser.resize(760, 560);
+        browser.setHtml(
+            QString::fromUtf8(page->body.data(), static_cast<qsizetype>(page->body.size())));
+        browser.document()->addResource(
+            QTextDocument::ImageResource, QUrl(QStringLiteral("/pic/1.png")),
+            QImage::fromData(QByteArray::fromStdString(client.Get("/pic/1.png")->body)));
+        browser.setHtml(
+            QString::fromUtf8(page->body.data(), static_cast<qsizetype>(page->body.size())));
+        EXPECT_TRUE(browser.grab().save(QString::fromLocal8Bit(shot)));
+    }
 }
 
 TEST_F(EndToEnd, ClosingTheWindowDuringAWaitEndsTheRun) {

@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "text/codepage.h"
+#include "text/text_rules.h"
 
 using namespace pushdesk;
 
@@ -74,7 +78,25 @@ std::string strip_star(std::string s) {
     return s;
 }
 
-// Reference vectors recorded from the platform's own conversion functions.
+struct ReviewedRow {
+    std::string plain;
+    std::string composed;
+    std::string reason;
+};
+
+// Rows where the program now keeps a character that the platform turned into "?" or a
+// look-alike; each row's reason is explained in data/README.md.
+std::map<std::string, ReviewedRow> read_reviewed(const std::string& name) {
+    std::map<std::string, ReviewedRow> out;
+    for (const auto& row : read_vectors(name)) {
+        EXPECT_EQ(row.size(), 6u);
+        if (row.size() == 6) out[row[0]] = {row[3], row[4], row[5]};
+    }
+    return out;
+}
+
+// Reference vectors recorded from the platform's own conversion functions. None of them
+// holds a complete four-byte sequence, so every row must decode as it did on the platform.
 TEST(Cp936Decode, MatchesPlatformReference) {
     const auto rows = read_vectors("mb936.txt");
     ASSERT_GT(rows.size(), 3000u);
@@ -89,24 +111,42 @@ TEST(Cp936Decode, MatchesPlatformReference) {
     EXPECT_EQ(failures, 0);
 }
 
-TEST(Cp936Encode, MatchesPlatformReferenceWithAndWithoutCompositeCheck) {
+TEST(Cp936Encode, MatchesPlatformReferenceExceptReviewedRows) {
     const auto rows = read_vectors("wc936.txt");
+    const auto reviewed = read_reviewed("wc936_reviewed.txt");
     ASSERT_GT(rows.size(), 7800u);
+    ASSERT_GT(reviewed.size(), 4000u);
     int failures = 0;
+    std::size_t reviewed_seen = 0;
     for (const auto& row : rows) {
-        ASSERT_GE(row.size(), 3u);
+        ASSERT_GE(row.size(), 4u);
         const std::u16string in = units_from_hex(row[0]);
+        std::string want_plain = strip_star(row[1]);
+        std::string want_composed = strip_star(row[2]);
+        const auto r = reviewed.find(row[0]);
+        if (r != reviewed.end()) {
+            ++reviewed_seen;
+            // A reviewed row changes only what the platform could not keep exactly: its
+            // no-best-fit column used the default character, and the new bytes read back
+            // as the very characters that went in.
+            EXPECT_TRUE(!row[3].empty() && row[3].back() == '*') << row[0];
+            EXPECT_NE(r->second.plain, want_plain) << row[0];
+            EXPECT_EQ(cp936_to_utf16(bytes_from_hex(r->second.plain)), in) << row[0];
+            want_plain = r->second.plain;
+            want_composed = r->second.composed;
+        }
         const std::string plain = hex_of(utf16_to_cp936(in));
         const std::string composed = hex_of(utf16_to_cp936_composed(in));
-        if (plain != strip_star(row[1]) && ++failures <= 20) {
-            ADD_FAILURE() << "units " << row[0] << ": got " << plain << ", want " << row[1];
+        if (plain != want_plain && ++failures <= 20) {
+            ADD_FAILURE() << "units " << row[0] << ": got " << plain << ", want " << want_plain;
         }
-        if (composed != strip_star(row[2]) && ++failures <= 20) {
+        if (composed != want_composed && ++failures <= 20) {
             ADD_FAILURE() << "units " << row[0] << " composed: got " << composed << ", want "
-                          << row[2];
+                          << want_composed;
         }
     }
     EXPECT_EQ(failures, 0);
+    EXPECT_EQ(reviewed_seen, reviewed.size()) << "reviewed rows that match no vector";
 }
 
 TEST(Cp936Decode, LeadByteRules) {
@@ -121,21 +161,173 @@ TEST(Cp936Decode, LeadByteRules) {
     EXPECT_EQ(cp936_to_utf16(""), u"");
 }
 
-TEST(Cp936Encode, UnmappableUnitsBecomeOneQuestionMarkEach) {
-    EXPECT_EQ(utf16_to_cp936(u"a😀b"), "a??b");  // surrogate pair: two units, two "?"
-    EXPECT_EQ(utf16_to_cp936(u"\u200B"), "?");  // default-ignorable is not dropped
-    EXPECT_EQ(utf16_to_cp936(u"\uFFE9\uFFEE"), "??");
-    EXPECT_EQ(utf16_to_cp936(std::u16string(u"a\0b", 3)), std::string("a\0b", 3));
-    EXPECT_EQ(utf16_to_cp936(u"中文"), "\xD6\xD0\xCE\xC4");
+TEST(Cp936Encode, CharactersOutsideTheCodePageKeepTheirFourByteForm) {
+    struct Case {
+        const char* name;
+        std::u16string in;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"emoji", u"a😀b",
+         "a\x94\x39\xFC\x36"
+         "b"},
+        {"extension_b_ideograph", u"𠀋", "\x95\x32\x83\x37"},
+        {"accented_capital_not_a_look_alike", u"Ä", "\x81\x30\x87\x32"},
+        {"euro_keeps_its_single_byte", u"€", "\x80"},
+        {"default_ignorable_kept", u"\u200B", "\x81\x36\xA4\x37"},
+        {"platform_gap_arrows", u"\uFFE9", "\x84\x31\xA2\x37"},
+        {"moved_two_byte_form", u"\u1E3F", "\x81\x35\xF4\x37"},
+        {"private_use_of_the_code_page_stays", u"\uE7C7", "\xA8\xBC"},
+        {"last_scalar", u"\U0010FFFF", "\xE3\x32\x9A\x35"},
+        {"lone_surrogates_only_become_question_marks",
+         u"\xD83D"
+         "x\xDE00",
+         "?x?"},
+        {"reversed_pair", std::u16string{0xDC00, 0xD800}, "??"},
+        {"nul_kept", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+        {"chinese", u"中文", "\xD6\xD0\xCE\xC4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hex_of(utf16_to_cp936(c.in)), hex_of(c.want)) << c.name;
+        EXPECT_EQ(hex_of(utf16_to_cp936_composed(c.in)), hex_of(c.want)) << c.name;
+    }
 }
 
-TEST(Cp936Encode, CompositeCheckIsOneLevelAndOnlyForMappedResults) {
+TEST(Cp936Encode, CompositeCheckComposesOnlyIntoExactCharacters) {
     // e + combining acute composes to é, which the code page has (A8 A6).
     EXPECT_EQ(utf16_to_cp936_composed(u"e\u0301"), "\xA8\xA6");
-    EXPECT_EQ(utf16_to_cp936(u"e\u0301"), "e?");
+    EXPECT_EQ(utf8_to_cp936_composed("e\xCC\x81"), "\xA8\xA6");
+    // Without the check both characters are kept, the mark as its four-byte form.
+    EXPECT_EQ(utf16_to_cp936(u"e\u0301"), "e\x81\x30\xBC\x37");
+    // Á only has a look-alike (á), so A and the mark both stay.
+    EXPECT_EQ(utf16_to_cp936_composed(u"A\u0301"), "A\x81\x30\xBC\x37");
+    // One level only: the second mark is not folded into the composed character.
+    EXPECT_EQ(utf16_to_cp936_composed(u"e\u0301\u0301"), "\xA8\xA6\x81\x30\xBC\x37");
     // Singleton decompositions are not applied: the Angstrom sign stays itself.
     EXPECT_EQ(utf16_to_cp936_composed(u"\u212B"), utf16_to_cp936(u"\u212B"));
+    // A supplementary base never composes into the code page.
+    EXPECT_EQ(utf16_to_cp936_composed(u"😀\u0301"), "\x94\x39\xFC\x36\x81\x30\xBC\x37");
     EXPECT_EQ(utf16_to_cp936_composed(u""), "");
+}
+
+TEST(Cp936Decode, FourByteSequences) {
+    struct Case {
+        const char* name;
+        std::string in;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {"emoji", "\x94\x39\xFC\x36", u"😀"},
+        {"first_bmp", "\x81\x30\x81\x30", u"\u0080"},
+        {"moved_form", "\x81\x35\xF4\x37", u"\u1E3F"},
+        {"past_the_bmp_range", "\x84\x31\xA5\x30", u"?"},
+        {"between_bmp_and_planes", "\x8F\x39\xFE\x39", u"?"},
+        {"past_u10ffff", "\xE3\x32\x9A\x36", u"?"},
+        {"last_possible", "\xFE\x39\xFE\x39", u"?"},
+        {"incomplete_three_bytes", "\x81\x30\x81", u"??"},
+        {"incomplete_bad_last", "\x81\x30\x81\x41", u"?\u4E04"},
+        {"pair_then_four", "\xD6\xD0\x95\x32\x83\x37", u"中𠀋"},
+        {"nul_breaks_a_sequence", std::string("\x81\x30\0\x30", 4),
+         std::u16string(u"?\0"
+                        u"0",
+                        3)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(hex_of(cp936_to_utf16(c.in)), hex_of(c.want)) << c.name;
+        EXPECT_EQ(cp936_to_utf8(c.in), utf16_to_utf8(c.want)) << c.name;
+    }
+}
+
+// Every scalar value goes into the text and back through UTF-16 and UTF-8 unchanged, as one
+// character: its exact code page 936 bytes, or a four-byte sequence.
+TEST(RoundTrip, EveryScalarValue) {
+    struct Range {
+        const char* name;
+        char32_t first;
+        char32_t last;
+    };
+    const Range ranges[] = {
+        {"ascii", 0x0001, 0x007F},
+        {"bmp_below_surrogates", 0x0080, 0xD7FF},
+        {"bmp_above_surrogates", 0xE000, 0xFFFF},
+        {"supplementary_planes", 0x10000, 0x10FFFF},
+    };
+    constexpr char32_t kBlock = 4096;
+    for (const Range& r : ranges) {
+        for (char32_t from = r.first; from <= r.last; from += kBlock) {
+            const char32_t to = std::min<char32_t>(r.last, from + kBlock - 1);
+            std::u16string units;
+            for (char32_t c = from; c <= to; ++c) {
+                if (c < 0x10000) {
+                    units.push_back(static_cast<char16_t>(c));
+                } else {
+                    units.push_back(static_cast<char16_t>(0xD7C0 + (c >> 10)));
+                    units.push_back(static_cast<char16_t>(0xDC00 | (c & 0x3FF)));
+                }
+            }
+            const std::string text = utf16_to_cp936(units);
+            // One character of the text per scalar value; nothing became "?".
+            std::size_t count = 0;
+            std::size_t question_marks = 0;
+            for (std::size_t pos = 0; pos < text.size(); ++count) {
+                const std::size_t len = char_length_at(text, pos);
+                if (len == 1 && text[pos] == '?') ++question_marks;
+                pos += len;
+            }
+            const std::string where = std::string(r.name) + " from " + std::to_string(from);
+            EXPECT_EQ(count, to - from + 1) << where;
+            EXPECT_EQ(question_marks, (from <= U'?' && U'?' <= to) ? 1u : 0u) << where;
+            EXPECT_EQ(cp936_to_utf16(text), units) << where;
+            const std::string utf8 = utf16_to_utf8(units);
+            EXPECT_EQ(cp936_to_utf8(text), utf8) << where;
+            EXPECT_EQ(utf8_to_utf16(utf8), units) << where;
+            EXPECT_EQ(utf8_to_cp936(utf8), text) << where;
+        }
+    }
+}
+
+TEST(RoundTrip, MixedTextKeepsEveryCharacter) {
+    const std::string utf8 = "早安☀️👍🏻 𠀋 Ä € 👨‍👩‍👧 e\xCC\x81";
+    const std::string text = utf8_to_cp936_composed(utf8);
+    // The composite check turns e + mark into é; everything else comes back as it went in.
+    EXPECT_EQ(cp936_to_utf8(text), "早安☀️👍🏻 𠀋 Ä € 👨‍👩‍👧 é");
+    EXPECT_EQ(text.find('?'), std::string::npos);
+}
+
+// The straight UTF-8 paths must read malformed input exactly as the ICU converter does.
+TEST(Utf8, StraightPathsAgreeWithTheConverterOnAnyBytes) {
+    const std::string cases[] = {
+        "a\xFF"
+        "b",
+        "\xC0\x80",
+        "\xED\xA0\x80\xED\xB0\x80",
+        "\xF4\x90\x80\x80",
+        "\xF0\x9F\x98",
+        "\xE4\xB8",
+        "\xE4\xB8\xAD\x80\xBF",
+        "\xF8\x88\x80\x80\x80",
+        "e\xCC",
+        "e\xCC\x81\xCC\x81",
+        std::string("\0\xE4\0", 3),
+    };
+    for (const std::string& c : cases) {
+        EXPECT_EQ(hex_of(utf8_to_cp936_composed(c)),
+                  hex_of(utf16_to_cp936_composed(utf8_to_utf16(c))))
+            << hex_of(c);
+        EXPECT_EQ(hex_of(utf8_to_cp936(c)), hex_of(utf16_to_cp936(utf8_to_utf16(c)))) << hex_of(c);
+    }
+    std::mt19937 random(936);
+    const unsigned char alphabet[] = {0x00, 0x41, 0x65, 0x80, 0x81, 0x8F, 0x9F, 0xA0, 0xBF,
+                                      0xC2, 0xCC, 0xDF, 0xE0, 0xE4, 0xED, 0xEF, 0xF0, 0xF4,
+                                      0xF5, 0xFF, 0x30, 0x39, 0xD6, 0xD0, 0xA1};
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes(random() % 12, '\0');
+        for (char& b : bytes) b = static_cast<char>(alphabet[random() % sizeof alphabet]);
+        ASSERT_EQ(hex_of(utf8_to_cp936_composed(bytes)),
+                  hex_of(utf16_to_cp936_composed(utf8_to_utf16(bytes))))
+            << hex_of(bytes);
+        ASSERT_EQ(cp936_to_utf8(bytes), utf16_to_utf8(cp936_to_utf16(bytes))) << hex_of(bytes);
+    }
 }
 
 TEST(Utf8, MalformedInputBecomesReplacementAndContinues) {

@@ -22,6 +22,10 @@ std::string rep(const std::string& s, int n) {
 const std::string zi = cp936("字");
 const std::string hao = cp936("好");
 const std::string crlf = "\r\n";
+// Characters outside code page 936, held as four-byte sequences.
+const std::string smile = cp936("😀");
+const std::string family = cp936("👨‍👩‍👧");  // three emoji joined by two ZWJ: 20 bytes
+const std::string a_umlaut = cp936("Ä");
 
 struct LayoutCase {
     const char* name;
@@ -120,6 +124,36 @@ INSTANTIATE_TEST_SUITE_P(
         at40("negative_indent_is_none", "ab" + crlf + "c", "ab" + crlf + "c", -3)),
     case_name);
 
+// A four-byte character is one character of the class of ideographs: never split, moved
+// down whole when it would straddle the width, and kept whole by every rule.
+INSTANTIATE_TEST_SUITE_P(
+    FourByteCharacters, Layout,
+    ::testing::Values(
+        at40("four_byte_only_gives_ten_per_line", rep(smile, 25),
+             rep(smile, 10) + crlf + rep(smile, 10) + crlf + rep(smile, 5)),
+        at40("four_byte_straddling_width_moves_down", "ab" + rep(zi, 18) + smile + "c",
+             "ab" + rep(zi, 18) + crlf + smile + "c"),
+        at40("four_byte_three_bytes_short_moves_down", "a" + rep(zi, 18) + smile + "c",
+             "a" + rep(zi, 18) + crlf + smile + "c"),
+        at40("word_followed_by_four_byte_stays", rep("aaaa ", 7) + "bbbbb" + smile,
+             rep("aaaa ", 7) + "bbbbb" + crlf + smile),
+        at40("closing_mark_takes_four_byte_down", rep(zi, 18) + smile + cp936("，") + hao,
+             rep(zi, 18) + crlf + smile + cp936("，") + hao),
+        at40("zwj_sequence_parts_stay_whole", rep(zi, 15) + family,
+             rep(zi, 15) + family.substr(0, 8) + crlf + family.substr(8)),
+        at40("accented_capital_counts_four", rep(a_umlaut, 11),
+             rep(a_umlaut, 10) + crlf + a_umlaut),
+        // 0x7F and the euro sign's 0x80 are single bytes before a four-byte character.
+        at40("del_before_four_byte", "\x7F" + rep(smile, 10),
+             "\x7F" + rep(smile, 9) + crlf + smile),
+        at40("euro_before_four_byte", "\x80" + rep(smile, 10),
+             "\x80" + rep(smile, 9) + crlf + smile),
+        LayoutCase{"full_width_leaves_four_byte_digits_alone", "a" + smile + "-", 200, false, true,
+                   0, cp936("ａ") + smile + cp936("－")},
+        LayoutCase{"indent_after_line_break_next_to_four_byte", smile + crlf + smile, 200, false,
+                   false, 4, "    " + smile + crlf + "    " + smile}),
+    case_name);
+
 // Widths below 2 cannot hold a double-byte character; every line still takes one.
 INSTANTIATE_TEST_SUITE_P(
     NarrowWidths, Layout,
@@ -177,13 +211,26 @@ void expect_consistent(const std::string& text, int width, bool plain_cut, bool 
         if (!last) {
             ASSERT_GE(line.size(), 1u) << "empty line in " << testing::PrintToString(text);
         }
-        ASSERT_LE(line.size(), static_cast<std::size_t>(width))
+        // A width below 4 cannot hold a four-byte character: it then takes a line alone.
+        const bool lone_four_byte = line.size() == 4 && char_length_at(line, 0) == 4;
+        ASSERT_TRUE(line.size() <= static_cast<std::size_t>(width) || lone_four_byte)
             << "line " << k << " of " << testing::PrintToString(text);
         // The character walk decides whether a cut splits a character or a line break.
+        const auto four = [&](std::size_t at) {
+            const auto b = [&](std::size_t k) {
+                return static_cast<unsigned char>(prepared[at + k]);
+            };
+            return at + 3 < prepared.size() && b(0) >= 0x81 && b(0) <= 0xFE && b(1) >= '0' &&
+                   b(1) <= '9' && b(2) >= 0x81 && b(2) <= 0xFE && b(3) >= '0' && b(3) <= '9';
+        };
         std::size_t i = 0;
         while (i < pos) {
             const auto c = static_cast<unsigned char>(prepared[i]);
-            const bool two = i + 1 < prepared.size() &&
+            if (four(i)) {
+                i += 4;
+                continue;
+            }
+            const bool two = i + 1 < prepared.size() && !(c < 0x81 && four(i + 1)) &&
                              (c > 126 || (prepared[i] == '\r' && prepared[i + 1] == '\n'));
             i += two ? 2 : 1;
         }
@@ -202,7 +249,8 @@ TEST(LayoutProperties, MixedTextsKeepEveryByteAndTheWidth) {
         "\r",        "\n",       zi,          hao,
         "-",         "...",      cp936("《"), cp936("，"),
         cp936("）"), cp936("‘"), "\x81\x40",  "http://h.example/x?y=1",
-        cp936("。")};
+        cp936("。"), smile,      family,      a_umlaut,
+        "\x80",      "\x7F",     "\x81\x30",  "0"};
     std::mt19937 rng(12345);
     for (int round = 0; round < 400; ++round) {
         std::string text;

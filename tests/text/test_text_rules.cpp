@@ -12,6 +12,8 @@ namespace {
 const std::string zhong = "\xD6\xD0";
 const std::string wen = "\xCE\xC4";
 const std::string fw_space = "\xA1\xA1";
+// 😀 outside code page 936 = 94 39 FC 36, one character of four bytes.
+const std::string smile = "\x94\x39\xFC\x36";
 
 struct FindCase {
     const char* name;
@@ -55,6 +57,14 @@ INSTANTIATE_TEST_SUITE_P(
                                "A",
                                "A", 2, true, 3},
                       FindCase{"lead_byte_at_end", "ab\xB0", "\xB0", 0, true, 3},
+                      // A four-byte character has one start: its second half is no match.
+                      FindCase{"inside_four_byte", smile, "\xFC\x36", 0, true, 0},
+                      FindCase{"digit_inside_four_byte", smile + "9", "9", 0, false, 5},
+                      FindCase{"four_byte_whole", "a" + smile, smile, 0, false, 2},
+                      FindCase{"start_inside_four_byte", smile + smile, smile, 3, true, 5},
+                      FindCase{"euro_before_four_byte", "\x80" + smile, "\xFC\x36", 0, true, 0},
+                      // Three bytes of a sequence are read as before: a pair, then a lead.
+                      FindCase{"incomplete_sequence_as_pairs", "\x81\x30\x81", "\x81", 2, true, 3},
                       FindCase{"needle_longer_than_rest", "ab", "abc", 0, true, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -114,6 +124,40 @@ INSTANTIATE_TEST_SUITE_P(
                                 "\xA2",
                                 {"", "\xFF\xFE\xA2", "\xA2\xFF"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CharLength, FourByteSequencesAreOneCharacter) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t pos;
+        LeadBytes lead;
+        std::size_t expected;
+    };
+    const Case cases[] = {
+        {"four_byte", smile, 0, LeadBytes::from_0x80, 4},
+        {"pair", zhong, 0, LeadBytes::from_0x80, 2},
+        {"three_bytes_of_a_sequence", "\x81\x30\x81", 0, LeadBytes::from_0x80, 2},
+        {"bad_fourth_byte", "\x81\x30\x81\x41", 0, LeadBytes::from_0x80, 2},
+        {"lead_at_end", "\x81", 0, LeadBytes::from_0x80, 1},
+        {"euro_then_pair", "\x80\xD6", 0, LeadBytes::from_0x80, 2},
+        {"euro_then_four_byte", "\x80" + smile, 0, LeadBytes::from_0x80, 1},
+        {"ff_then_four_byte", "\xFF" + smile, 0, LeadBytes::from_0x80, 1},
+        {"del_is_single_for_the_text_rules", "\x7F\x41", 0, LeadBytes::from_0x80, 1},
+        {"del_leads_for_the_layout", "\x7F\x41", 0, LeadBytes::from_0x7F, 2},
+        {"del_then_four_byte_for_the_layout", "\x7F" + smile, 0, LeadBytes::from_0x7F, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(char_length_at(c.text, c.pos, c.lead), c.expected) << c.name;
+}
+
+TEST(FourByteText, TrimSplitAndSpacesKeepTheCharacterWhole) {
+    EXPECT_EQ(trim_spaces(" " + fw_space + smile + " "), smile);
+    EXPECT_EQ(remove_all_spaces(smile + " " + smile), smile + smile);
+    EXPECT_EQ(split_text(smile + smile, "\xFC\x36"), std::vector<std::string>{smile + smile});
+    EXPECT_EQ(split_text("a" + smile + "b", smile), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(find_last_text(smile + "x" + smile, smile), 6u);
+    EXPECT_EQ(read_integer("12" + smile), 12);
+}
 
 TEST(LowerAscii, LowersOnlySingleByteLetters) {
     EXPECT_EQ(lower_ascii("AbC-Z"), "abc-z");
@@ -179,6 +223,7 @@ TEST(Cp936Literal, ConvertsUtf8LiteralOnce) {
     EXPECT_EQ(cp936("中文"), zhong + wen);
     EXPECT_EQ(cp936("已发布"), "\xD2\xD1\xB7\xA2\xB2\xBC");
     EXPECT_EQ(cp936("abc"), "abc");
+    EXPECT_EQ(cp936("😀"), smile);
 }
 
 }  // namespace
