@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "http/encoding.h"
+#include "http/exchange.h"
 #include "http/text_extract.h"
 #include "http/web_request.h"
 #include "text/long_text.h"
@@ -52,6 +53,8 @@ PostAnswer post_form(ServiceContext& ctx, std::string_view target, std::string f
     answer.text = body_text(web_request(args));
     answer.status = response_status(args.raw_headers);
     ctx.trace.status = answer.status;
+    // Called off (the window is closing) rather than failed on the network.
+    if (exchanges_cancelled()) ctx.trace.cancelled = true;
     return answer;
 }
 

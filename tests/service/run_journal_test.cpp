@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "http/exchange.h"
 #include "journal/recorder.h"
 #include "service_fixture.h"
 
@@ -150,6 +151,20 @@ TEST_F(RunJournalTest, StopDuringAPublicationRecordsItCancelled) {
     EXPECT_NE(records[0].picture_reference, "");
     EXPECT_EQ(sim->service_exchanges().size(), 1u);
     EXPECT_TRUE(sim->posts().empty());
+}
+
+TEST_F(RunJournalTest, ExchangesCalledOffRecordTheRowCancelled) {
+    fill_posts(posts, {{"pic", "", "http://127.0.0.1/1.png"}});
+    // As when the window closes between the upload and the status request.
+    window.on_aid_read = [] { cancel_exchanges(); };
+    SendingRun run(*ctx);
+    run();
+    allow_exchanges();
+    const auto records = records_oldest_first();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, journal::Outcome::cancelled);
+    EXPECT_TRUE(sim->posts().empty());
+    EXPECT_EQ(posts.get_cell(0, 3), cp936("发布失败"));
 }
 
 // A journal that cannot be written, in a child process so a read-only mount stays its own.
