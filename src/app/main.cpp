@@ -6,8 +6,20 @@
 
 #include "app/app_config.h"
 #include "app/main_window.h"
+#include "cli/cli.h"
+#include "journal/journal.h"
 
 int main(int argc, char* argv[]) {
+    // With arguments the program is its command line: no window, no display.
+    if (pushdesk::cli::wants_command_line(argc, argv)) {
+        pushdesk::cli::Environment env;
+        env.service_host = PUSHDESK_SERVICE_HOST;
+        std::error_code ec;
+        env.program_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+        env.journal_path = pushdesk::journal::default_path();
+        env.version = PUSHDESK_VERSION;
+        return pushdesk::cli::main(std::vector<std::string>(argv, argv + argc), env);
+    }
     QApplication app(argc, argv);
     // Only the main window's destruction ends the program: a notice box closing while
     // the window sits hidden in the tray must not.

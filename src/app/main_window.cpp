@@ -22,6 +22,7 @@
 #include "app/accessibility.h"
 #include "app/exchange_wait.h"
 #include "app/interval_key_filter.h"
+#include "app/journal_actions.h"
 #include "app/notice_box.h"
 #include "app/post_list_view.h"
 #include "app/qt_text.h"
@@ -138,6 +139,7 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     wire_post_actions(*this);
     wire_workbook_drop(*this);
     wire_service_actions(*this);
+    wire_journal_actions(*this);
     run_startup(*this);
 }
 

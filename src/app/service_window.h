@@ -59,6 +59,7 @@ class ServiceActions final : public QObject {
     void start_run();
     QtStepWaiter& waiter() { return waiter_; }
     SendingRun& run() { return run_; }
+    ServiceContext& context() { return context_; }
 
   private:
     MainServiceWindow view_;

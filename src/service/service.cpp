@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "http/encoding.h"
+#include "http/exchange.h"
 #include "http/text_extract.h"
 #include "http/web_request.h"
 #include "text/long_text.h"
@@ -24,6 +25,10 @@ std::string body_text(const std::string& body) {
     return body.substr(0, body.find('\0'));
 }
 
+bool stopping(const ServiceContext& ctx) {
+    return ctx.stop != nullptr && ctx.stop->load();
+}
+
 std::string get(const ServiceContext& ctx, std::string_view target) {
     WebRequestArgs args;
     args.url = service_url(ctx, target);
@@ -35,7 +40,11 @@ struct PostAnswer {
     int status = 0;
 };
 
-PostAnswer post_form(const ServiceContext& ctx, std::string_view target, std::string form) {
+PostAnswer post_form(ServiceContext& ctx, std::string_view target, std::string form) {
+    if (stopping(ctx)) {
+        ctx.trace.cancelled = true;
+        return {};
+    }
     WebRequestArgs args;
     args.url = service_url(ctx, target);
     args.method = 1;
@@ -43,6 +52,9 @@ PostAnswer post_form(const ServiceContext& ctx, std::string_view target, std::st
     PostAnswer answer;
     answer.text = body_text(web_request(args));
     answer.status = args.status;
+    ctx.trace.status = answer.status;
+    // Called off (the window is closing) rather than failed on the network.
+    if (exchanges_cancelled()) ctx.trace.cancelled = true;
     return answer;
 }
 
@@ -56,6 +68,18 @@ std::string text_status_value(const ServiceContext& ctx, int row) {
 }
 
 }  // namespace
+
+const char* post_kind_name(PostKind kind) {
+    switch (kind) {
+        case PostKind::picture:
+            return "picture";
+        case PostKind::long_post:
+            return "long";
+        case PostKind::text:
+            break;
+    }
+    return "text";
+}
 
 void service_login(ServiceContext& ctx) {
     get(ctx, "/?c=login&m=index_logout");
@@ -76,15 +100,17 @@ void service_login(ServiceContext& ctx) {
 }
 
 std::string upload_picture_by_address(ServiceContext& ctx, const std::string& address) {
-    return picture_reference(
+    ctx.trace.picture_reference = picture_reference(
         post_form(ctx, "/?c=ajax&m=upload_url_img", "img_url=" + url_encode_utf8(address)).text);
+    return ctx.trace.picture_reference;
 }
 
 std::string render_long_post(ServiceContext& ctx, const std::string& laid_out_text) {
-    return picture_reference(
-        post_form(ctx, "/?c=ajax&m=upload_changweibo",
-                  "content=" + url_encode_utf8(laid_out_text) + "&title=&author=")
-            .text);
+    ctx.trace.picture_reference =
+        picture_reference(post_form(ctx, "/?c=ajax&m=upload_changweibo",
+                                    "content=" + url_encode_utf8(laid_out_text) + "&title=&author=")
+                              .text);
+    return ctx.trace.picture_reference;
 }
 
 bool publish_status(ServiceContext& ctx, const std::string& status_value,
@@ -132,6 +158,7 @@ void SendingRun::operator()() {
     ServiceWindow& window = ctx_.window;
     const int passes = posts.row_count;
     for (int pass = 0; pass < passes; ++pass) {
+        if (stopping(ctx_)) break;
         const int cursor = posts.next_row;
         // Past the end there is nothing to publish, and nothing to wait for.
         if (cursor < 0 || cursor >= posts.row_count) break;
@@ -151,6 +178,14 @@ void SendingRun::operator()() {
         }
 
         const std::uint64_t list_before = posts.generation();
+        ctx_.trace = PublishTrace{};
+        if (ctx_.recorder != nullptr) {
+            const PostKind kind = length > long_post_threshold         ? PostKind::long_post
+                                  : !posts.get_cell(cursor, 2).empty() ? PostKind::picture
+                                                                       : PostKind::text;
+            ctx_.recorder->publishing(cursor, kind, posts.get_cell(cursor, 0),
+                                      posts.get_cell(cursor, 1), posts.get_cell(cursor, 2));
+        }
         bool published = false;
         if (window.picture_box_ticked()) {
             published = publish_picture_post(ctx_, cursor);
@@ -158,6 +193,13 @@ void SendingRun::operator()() {
             published = publish_text_post(ctx_, cursor);
         } else {
             published = publish_long_post(ctx_, cursor);
+        }
+        if (ctx_.recorder != nullptr) {
+            using Outcome = PublishRecorder::Outcome;
+            ctx_.recorder->published(published              ? Outcome::accepted
+                                     : ctx_.trace.cancelled ? Outcome::cancelled
+                                                            : Outcome::failed,
+                                     ctx_.trace.status, ctx_.trace.picture_reference);
         }
 
         // An import nested inside the publishing (the random tail lets the window run)

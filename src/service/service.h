@@ -1,6 +1,7 @@
 // The relay service client: sign-in, the three publishing exchanges and the sending run.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,28 @@
 
 namespace pushdesk {
 
+enum class PostKind { text, picture, long_post };
+const char* post_kind_name(PostKind kind);  // "text", "picture", "long"
+
+// Told about every publication of a run: before its first request and after its last
+// exchange. It only records; nothing it does changes the run.
+class PublishRecorder {
+  public:
+    enum class Outcome { accepted, failed, cancelled };
+    virtual ~PublishRecorder() = default;
+    virtual void publishing(int row, PostKind kind, const std::string& text1,
+                            const std::string& text2, const std::string& picture_address) = 0;
+    virtual void published(Outcome outcome, int http_status,
+                           const std::string& picture_reference) = 0;
+};
+
+// What the exchanges of the publication in progress have given so far.
+struct PublishTrace {
+    int status = 0;  // final HTTP status of the last exchange, 0 when none answered
+    std::string picture_reference;
+    bool cancelled = false;  // an exchange was left out because of `stop`
+};
+
 // Everything the client touches outside itself. `service_host` is host[:port].
 struct ServiceContext {
     std::string service_host;
@@ -17,6 +40,10 @@ struct ServiceContext {
     PostList& posts;
     EventPump& pump;  // passes while the random tail is drawn
     StepWaiter& waiter;
+    PublishRecorder* recorder = nullptr;
+    // Once set, no further exchange starts (the one in flight completes) and no pass begins.
+    const std::atomic<bool>* stop = nullptr;
+    PublishTrace trace{};
 };
 
 inline constexpr std::size_t long_post_threshold = 280;  // bytes

@@ -1,0 +1,141 @@
+#include "app/journal_actions.h"
+
+#include <QHelpEvent>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolTip>
+#include <cstdio>
+#include <ctime>
+
+#include "app/main_window.h"
+#include "app/qt_text.h"
+#include "app/service_window.h"
+#include "posts/import.h"
+#include "text/text_rules.h"
+
+namespace pushdesk {
+
+namespace {
+
+std::string outcome_caption(journal::Outcome outcome) {
+    switch (outcome) {
+        case journal::Outcome::accepted:
+            return cp936("已发布");
+        case journal::Outcome::failed:
+            return cp936("发布失败");
+        case journal::Outcome::cancelled:
+            return cp936("已取消");
+        case journal::Outcome::unknown:
+            break;
+    }
+    return cp936("结果不明");
+}
+
+std::string local_minute(std::int64_t unix_ms) {
+    const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+    return buf;
+}
+
+std::string workbook_path(const MainWindow& window) {
+    const std::filesystem::path dir = std::filesystem::u8path(window.config().program_dir);
+    return find_post_workbook(dir)
+        .value_or(dir / std::filesystem::u8path(std::string(kPostWorkbookName)))
+        .string();
+}
+
+}  // namespace
+
+std::string journal_row_tip(const journal::Journal& journal, const std::string& account,
+                            const std::string& host, const std::string& text1,
+                            const std::string& text2, const std::string& picture_address,
+                            std::size_t most) {
+    journal::Query query;
+    query.account = account;
+    query.host = host;
+    query.fingerprint = journal::fingerprint(text1, text2, picture_address);
+    query.limit = most;
+    std::string tip;
+    for (const auto& record : journal.records(query)) {
+        if (!tip.empty()) tip += '\n';
+        tip += outcome_caption(record.outcome) + " " + local_minute(record.attempt.started_ms) +
+               cp936("（") + record.attempt.account + cp936("）");
+    }
+    return tip;
+}
+
+JournalActions::JournalActions(MainWindow& window)
+    : QObject(&window),
+      window_(window),
+      recorder_(journal::default_path(), [](const std::string& message) {
+          // The window has no log; the session's error output is where this goes.
+          std::fprintf(stderr, "pushdesk: warning: %s\n", message.c_str());
+      }) {
+    setObjectName(QStringLiteral("journal_actions"));
+    view_ = std::make_unique<MainServiceWindow>(window);
+    publish_recorder_ = std::make_unique<JournalPublishRecorder>(
+        recorder_, *view_, window.config().service_host, "window");
+    publish_recorder_->set_workbook(workbook_path(window));
+    actions_ = window.findChild<ServiceActions*>(QStringLiteral("service_actions"));
+    if (actions_) actions_->context().recorder = publish_recorder_.get();
+    // Connected after the import's own handler, so the path is the one just read.
+    connect(window.按钮_导入数据, &QPushButton::clicked, this,
+            [this] { publish_recorder_->set_workbook(workbook_path(window_)); });
+    window.超级列表框1->viewport()->installEventFilter(this);
+}
+
+JournalActions::~JournalActions() {
+    // The run may outlive us by a moment while the window takes its children down.
+    if (actions_ && actions_->context().recorder == publish_recorder_.get()) {
+        actions_->context().recorder = nullptr;
+    }
+}
+
+const journal::Journal* JournalActions::reader() {
+    // Reading never creates the journal: the run does that with its first record.
+    std::error_code ec;
+    if (std::filesystem::exists(recorder_.path(), ec)) {
+        if (!recorder_.failed()) {
+            if (journal::Journal* j = recorder_.journal()) return j;
+        }
+        if (!read_only_) read_only_ = journal::Journal::open(recorder_.path(), nullptr, true);
+    }
+    return read_only_.get();
+}
+
+QString JournalActions::row_tip(int row) {
+    const PostList& list = window_.post_list;
+    if (row < 0 || row >= list.rows()) return {};
+    const journal::Journal* journal = reader();
+    if (journal == nullptr) return {};
+    return from_cp936(journal_row_tip(*journal, MainWindow::field_text(window_.编辑框_用户名),
+                                      window_.config().service_host, list.get_cell(row, 0),
+                                      list.get_cell(row, 1), list.get_cell(row, 2)));
+}
+
+bool JournalActions::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ToolTip && watched == window_.超级列表框1->viewport()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const QModelIndex index = window_.超级列表框1->indexAt(help->pos());
+        const QString tip = index.isValid() ? row_tip(index.row()) : QString();
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            // The account name is outside text: never rich text.
+            QToolTip::showText(help->globalPos(),
+                               Qt::convertFromPlainText(tip, Qt::WhiteSpaceNoWrap),
+                               window_.超级列表框1->viewport());
+        }
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void wire_journal_actions(MainWindow& window) {
+    new JournalActions(window);  // owned by the window
+}
+
+}  // namespace pushdesk

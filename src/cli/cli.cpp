@@ -1,0 +1,197 @@
+#include "cli/cli.h"
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <ctime>
+#include <sstream>
+
+#include "app/ini.h"
+#include "app/secret.h"
+#include "cli/common.h"
+#include "posts/cell_text.h"
+#include "posts/import.h"
+#include "text/codepage.h"
+#include "text/event_pump.h"
+#include "text/text_rules.h"
+
+namespace pushdesk::cli {
+
+bool wants_command_line(int argc, char** /*argv*/) {
+    return argc > 1;
+}
+
+Settings read_settings(const std::filesystem::path& program_dir) {
+    const std::string path = (program_dir / "post.ini").string();
+    const std::string section = cp936("配置名");
+    Settings s;
+    s.name = ini::read_value(path, section, "name");
+    s.password = ini::read_value(path, section, "pw");
+    if (secret::is_sealed(s.password)) {
+        auto opened = secret::open(s.password);
+        s.password_unreadable = !opened;
+        s.password = opened.value_or(std::string());
+    }
+    s.aid = ini::read_value(path, section, "aid");
+    s.time = ini::read_value(path, section, "time");
+    return s;
+}
+
+int interval_minutes(const std::string& time_text) {
+    const int minutes = read_integer(time_text);
+    return minutes >= 1 ? minutes : 1;
+}
+
+std::string utf8(std::string_view cp936_text) {
+    return utf16_to_utf8(cp936_to_utf16(cp936_text));
+}
+
+std::string cp936_from_utf8(std::string_view utf8_text) {
+    return utf16_to_cp936_composed(utf8_to_utf16(utf8_text));
+}
+
+std::string json_string(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (b < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", b);
+                    out += buf;
+                } else {
+                    out += c;
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string local_time(std::int64_t unix_ms, const char* format) {
+    const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
+    char buf[64];
+    std::strftime(buf, sizeof buf, format, &tm);
+    return buf;
+}
+
+void print(std::FILE* file, const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fflush(file);
+}
+
+std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,
+                                      const Environment& env, std::string& error) {
+    std::optional<std::filesystem::path> path;
+    if (argument) {
+        path = std::filesystem::path(*argument);
+    } else {
+        path = find_post_workbook(env.program_dir);
+        if (!path) {
+            error = "no post workbook " + std::string(kPostWorkbookName) +
+                    " (or .xlsx, .ods, .csv) in " + env.program_dir.string();
+            return std::nullopt;
+        }
+    }
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(*path, ec)) {
+        error = "no workbook at " + path->string();
+        return std::nullopt;
+    }
+    const auto sheet = read_workbook(*path, static_cast<int>(post_column_titles().size()));
+    if (!sheet) {
+        error = "cannot read the workbook " + path->string();
+        return std::nullopt;
+    }
+    // The window's import, so both see the same rows.
+    PostList list;
+    NullEventPump pump;
+    import_sheet(list, pump, sheet);
+    Workbook book;
+    book.path = std::filesystem::absolute(*path, ec);
+    if (ec) book.path = *path;
+    book.rows.reserve(static_cast<std::size_t>(list.rows()));
+    for (int r = 0; r < list.rows(); ++r) {
+        book.rows.push_back(
+            {list.get_cell(r, 0), list.get_cell(r, 1), list.get_cell(r, 2), list.get_cell(r, 3)});
+    }
+    return book;
+}
+
+PostKind row_kind(const std::vector<std::string>& cells) {
+    if (cells[0].size() + cells[1].size() > long_post_threshold) return PostKind::long_post;
+    if (!cells[2].empty()) return PostKind::picture;
+    return PostKind::text;
+}
+
+int main(const std::vector<std::string>& args, const Environment& env) {
+    CLI::App app{"pushdesk: scheduled posting through the relay service", "pushdesk"};
+    app.set_version_flag("--version", "pushdesk " + env.version);
+    app.require_subcommand(1);
+
+    CheckOptions check;
+    auto* check_cmd = app.add_subcommand(
+        "check", "Read the workbook and show what each row becomes, with warnings");
+    check_cmd->add_option("WORKBOOK", check.workbook,
+                          "Workbook to read (default: the post workbook beside the program)");
+    check_cmd->add_option("--interval", check.interval, "Minutes between posts")
+        ->check(CLI::Range(1, 100000));
+    check_cmd->add_flag("--json", check.json, "Print JSON instead of a table");
+
+    RunOptions run;
+    auto* run_cmd = app.add_subcommand("run", "Sign in and publish every row, one per interval");
+    run_cmd->add_option("WORKBOOK", run.workbook,
+                        "Workbook to read (default: the post workbook beside the program)");
+    run_cmd->add_option("--interval", run.interval, "Minutes between posts")
+        ->check(CLI::Range(1, 100000));
+    run_cmd->add_flag("--skip-published", run.skip_published,
+                      "Leave out rows the journal shows accepted for this account and host");
+    run_cmd->add_flag("--dry-run", run.dry_run, "Print the exchanges and send nothing");
+
+    HistoryOptions history;
+    auto* history_cmd = app.add_subcommand("history", "List the send journal, newest first");
+    history_cmd->add_option("--since", history.since,
+                            "Only attempts from DATE on (YYYY-MM-DD or YYYY-MM-DD HH:MM)");
+    history_cmd->add_option("--account", history.account, "Only this account");
+    history_cmd->add_flag("--json", history.json, "Print JSON instead of a table");
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    if (!reversed.empty()) reversed.pop_back();  // the program name
+    try {
+        app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) {  // --help, --version
+            std::ostringstream out, err;
+            app.exit(e, out, err);
+            print(env.out, out.str());
+            return 0;
+        }
+        std::string message = e.what();
+        for (char& c : message) {
+            if (c == '\n') c = ' ';
+        }
+        print(env.err, "pushdesk: " + message + " (see pushdesk --help)\n");
+        return 2;
+    }
+    if (check_cmd->parsed()) return check_command(check, env);
+    if (run_cmd->parsed()) return run_command(run, env);
+    return history_command(history, env);
+}
+
+}  // namespace pushdesk::cli

@@ -1,0 +1,125 @@
+#include "cli/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+
+#include "cli/common.h"
+
+namespace pushdesk::cli {
+
+namespace {
+
+std::atomic<bool> g_stop{false};
+int g_pipe[2] = {-1, -1};
+struct sigaction g_old_int, g_old_term;
+
+void on_signal(int) {
+    g_stop.store(true);
+    if (g_pipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
+    }
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+    g_stop.store(false);
+    if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    // Restarted calls let the exchange in flight finish; the flag stops what follows.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &g_old_int);
+    sigaction(SIGTERM, &action, &g_old_term);
+}
+
+StopSignals::~StopSignals() {
+    sigaction(SIGINT, &g_old_int, nullptr);
+    sigaction(SIGTERM, &g_old_term, nullptr);
+    for (int& fd : g_pipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+const std::atomic<bool>& StopSignals::flag() const {
+    return g_stop;
+}
+
+int StopSignals::wake_fd() const {
+    return g_pipe[0];
+}
+
+void ConsoleOutput::log(const std::string& line) {
+    end_progress();
+    std::string text = line;
+    if (!terminal_) {
+        text = local_time(std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count(),
+                          "%Y-%m-%dT%H:%M:%S%z ") +
+               text;
+    }
+    print(out_, text + "\n");
+}
+
+void ConsoleOutput::progress(const std::string& line) {
+    if (!terminal_) return;
+    print(out_, "\r\x1b[K" + line);
+    progress_shown_ = true;
+}
+
+void ConsoleOutput::end_progress() {
+    if (!progress_shown_) return;
+    print(out_, "\r\x1b[K");
+    progress_shown_ = false;
+}
+
+void ConsoleWindow::set_countdown(const std::string& caption) {
+    if (on_countdown) on_countdown(caption);
+}
+
+bool ConsoleWaiter::wait_step(std::uint64_t step_ms) {
+    using clock = std::chrono::steady_clock;
+    if (finished_ || signals_.flag().load()) return false;
+    const auto length = std::chrono::milliseconds(override_.value_or(step_ms));
+    const auto start = clock::now();
+    while (true) {
+        const auto elapsed = clock::now() - start;
+        if (elapsed > length) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(length - elapsed);
+        pollfd fd{signals_.wake_fd(), POLLIN, 0};
+        ::poll(&fd, fd.fd >= 0 ? 1 : 0, static_cast<int>(left.count()) + 1);
+        if (signals_.flag().load()) return false;
+    }
+}
+
+std::optional<std::string> prompt_password(const std::string& prompt) {
+    if (!::isatty(STDIN_FILENO)) return std::nullopt;
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    termios old_mode{};
+    const bool have_mode = ::tcgetattr(STDIN_FILENO, &old_mode) == 0;
+    if (have_mode) {
+        termios quiet = old_mode;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    const bool ok = static_cast<bool>(std::getline(std::cin, line));
+    if (have_mode) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &old_mode);
+    if (!ok) return std::nullopt;
+    return line;
+}
+
+}  // namespace pushdesk::cli

@@ -1,0 +1,374 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "text/codepage.h"
+
+namespace pushdesk::journal {
+
+namespace {
+
+// Each step takes a journal from the version before it to the next; a file is brought
+// up to date in one transaction, so a failed step leaves it as it was.
+const char* const migrations[] = {
+    // 0 -> 1: the attempts.
+    "CREATE TABLE attempts("
+    " id INTEGER PRIMARY KEY,"
+    " started_at INTEGER NOT NULL,"
+    " account TEXT NOT NULL,"
+    " host TEXT NOT NULL,"
+    " workbook TEXT NOT NULL,"
+    " row INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " text1 TEXT NOT NULL,"
+    " text2 TEXT NOT NULL,"
+    " picture_address TEXT NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " outcome TEXT NOT NULL DEFAULT 'unknown'"
+    "  CHECK (outcome IN ('unknown','accepted','failed','cancelled')),"
+    " http_status INTEGER,"
+    " picture_reference TEXT,"
+    " ended_at INTEGER);"
+    "CREATE INDEX attempts_by_print ON attempts(account, fingerprint, outcome);"
+    "CREATE INDEX attempts_by_time ON attempts(started_at);",
+    // 1 -> 2: which side wrote the record, the window or the command line.
+    "ALTER TABLE attempts ADD COLUMN origin TEXT NOT NULL DEFAULT '';",
+};
+static_assert(std::size(migrations) == schema_version);
+
+std::string utf8(std::string_view cp936_text) {
+    return utf16_to_utf8(cp936_to_utf16(cp936_text));
+}
+std::string cp936_of(std::string_view utf8_text) {
+    return utf16_to_cp936(utf8_to_utf16(utf8_text));
+}
+
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    bool ok() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() { return stmt_; }
+    void text(int index, const std::string& value) {
+        sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                          SQLITE_TRANSIENT);
+    }
+    void integer(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    std::string column_text(int column) {
+        const auto* data = sqlite3_column_text(stmt_, column);
+        return data ? std::string(reinterpret_cast<const char*>(data),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                    : std::string();
+    }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+bool exec(sqlite3* db, const char* sql, std::string* error) {
+    char* message = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &message) == SQLITE_OK) return true;
+    if (error) *error = message ? message : sqlite3_errmsg(db);
+    sqlite3_free(message);
+    return false;
+}
+
+int read_user_version(sqlite3* db) {
+    Statement st(db, "PRAGMA user_version");
+    return st.ok() && sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int(st.get(), 0) : -1;
+}
+
+bool migrate(sqlite3* db, std::string* error) {
+    if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
+    // Read again under the write lock: another process may have migrated meanwhile.
+    const int version = read_user_version(db);
+    if (version < 0 || version > schema_version) {
+        if (error)
+            *error =
+                "journal schema version " + std::to_string(version) + " is newer than this program";
+        exec(db, "ROLLBACK", nullptr);
+        return false;
+    }
+    for (int v = version; v < schema_version; ++v) {
+        if (!exec(db, migrations[v], error)) {
+            exec(db, "ROLLBACK", nullptr);
+            return false;
+        }
+    }
+    const std::string set_version = "PRAGMA user_version = " + std::to_string(schema_version);
+    if (!exec(db, set_version.c_str(), error) || !exec(db, "COMMIT", error)) {
+        exec(db, "ROLLBACK", nullptr);
+        return false;
+    }
+    return true;
+}
+
+// The file is made 0600 before SQLite sees it; its -wal and -shm files take that mode.
+bool prepare_file(const std::filesystem::path& path, std::string* error) {
+    std::error_code ec;
+    const auto folder = path.parent_path();
+    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+        std::filesystem::create_directories(folder, ec);
+        if (!ec) ::chmod(folder.c_str(), 0700);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        if (error) *error = "cannot open " + path.string() + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+std::string_view outcome_name(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::accepted:
+            return "accepted";
+        case Outcome::failed:
+            return "failed";
+        case Outcome::cancelled:
+            return "cancelled";
+        case Outcome::unknown:
+            break;
+    }
+    return "unknown";
+}
+
+std::optional<Outcome> outcome_from_name(std::string_view name) {
+    for (Outcome o : {Outcome::unknown, Outcome::accepted, Outcome::failed, Outcome::cancelled}) {
+        if (outcome_name(o) == name) return o;
+    }
+    return std::nullopt;
+}
+
+std::string fingerprint(std::string_view text1, std::string_view text2,
+                        std::string_view picture_address) {
+    if (sodium_init() < 0) return {};
+    crypto_generichash_state state;
+    unsigned char hash[crypto_generichash_BYTES];
+    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+    // Lengths keep "ab"+"c" apart from "a"+"bc".
+    for (std::string_view part : {text1, text2, picture_address}) {
+        unsigned char length[8];
+        std::uint64_t n = part.size();
+        for (auto& b : length) {
+            b = static_cast<unsigned char>(n & 0xFF);
+            n >>= 8;
+        }
+        crypto_generichash_update(&state, length, sizeof length);
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
+                                  part.size());
+    }
+    crypto_generichash_final(&state, hash, sizeof hash);
+    char hex[sizeof hash * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    return hex;
+}
+
+std::filesystem::path default_path() {
+    std::filesystem::path base;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home != nullptr ? home : "") / ".local/share";
+    }
+    return base / "pushdesk" / "journal.sqlite3";
+}
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::unique_ptr<Journal> Journal::open(const std::filesystem::path& path, std::string* error,
+                                       bool read_only) {
+    if (!read_only && !prepare_file(path, error)) return nullptr;
+    sqlite3* db = nullptr;
+    const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+                      SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        if (error) *error = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        return nullptr;
+    }
+    std::unique_ptr<Journal> journal(new Journal(db));
+    // A second writer (the window and a terminal run at once) waits briefly, never long
+    // enough to hold up a countdown.
+    sqlite3_busy_timeout(db, 200);
+    if (read_only) {
+        const int version = read_user_version(db);
+        if (version < 0 || version > schema_version) {
+            if (error) *error = "journal schema version " + std::to_string(version) + " is unknown";
+            return nullptr;
+        }
+        return journal;
+    }
+    if (!exec(db, "PRAGMA journal_mode=WAL", error) ||
+        !exec(db, "PRAGMA synchronous=FULL", error) || !migrate(db, error)) {
+        return nullptr;
+    }
+    return journal;
+}
+
+Journal::~Journal() {
+    sqlite3_close(db_);
+}
+
+std::optional<std::int64_t> Journal::begin(const Attempt& a, std::string* error) {
+    Statement st(db_,
+                 "INSERT INTO attempts(started_at, account, host, workbook, row, kind, text1,"
+                 " text2, picture_address, fingerprint, origin)"
+                 " VALUES(?,?,?,?,?,?,?,?,?,?,?)");
+    if (!st.ok()) {
+        if (error) *error = sqlite3_errmsg(db_);
+        return std::nullopt;
+    }
+    st.integer(1, a.started_ms);
+    st.text(2, utf8(a.account));
+    st.text(3, a.host);
+    st.text(4, a.workbook);
+    st.integer(5, a.row);
+    st.text(6, a.kind);
+    st.text(7, utf8(a.text1));
+    st.text(8, utf8(a.text2));
+    st.text(9, utf8(a.picture_address));
+    st.text(10, fingerprint(a.text1, a.text2, a.picture_address));
+    st.text(11, a.origin);
+    if (sqlite3_step(st.get()) != SQLITE_DONE) {
+        if (error) *error = sqlite3_errmsg(db_);
+        return std::nullopt;
+    }
+    return sqlite3_last_insert_rowid(db_);
+}
+
+bool Journal::finish(std::int64_t id, Outcome outcome, int http_status,
+                     const std::string& picture_reference, std::int64_t ended_ms,
+                     std::string* error) {
+    Statement st(db_,
+                 "UPDATE attempts SET outcome = ?, http_status = ?, picture_reference = ?,"
+                 " ended_at = ? WHERE id = ?");
+    if (!st.ok()) {
+        if (error) *error = sqlite3_errmsg(db_);
+        return false;
+    }
+    st.text(1, std::string(outcome_name(outcome)));
+    if (http_status > 0) st.integer(2, http_status);
+    st.text(3, utf8(picture_reference));
+    st.integer(4, ended_ms);
+    st.integer(5, id);
+    if (sqlite3_step(st.get()) != SQLITE_DONE || sqlite3_changes(db_) != 1) {
+        if (error) *error = sqlite3_changes(db_) != 1 ? "no such record" : sqlite3_errmsg(db_);
+        return false;
+    }
+    return true;
+}
+
+bool Journal::transaction(const std::function<bool()>& work) {
+    if (!exec(db_, "BEGIN IMMEDIATE", nullptr)) return false;
+    if (!work() || !exec(db_, "COMMIT", nullptr)) {
+        exec(db_, "ROLLBACK", nullptr);
+        return false;
+    }
+    return true;
+}
+
+std::vector<Record> Journal::records(const Query& q) const {
+    std::string sql =
+        "SELECT id, started_at, account, host, workbook, row, kind, text1, text2,"
+        " picture_address, origin, fingerprint, outcome, http_status, picture_reference,"
+        " ended_at FROM attempts WHERE 1";
+    if (q.since_ms) sql += " AND started_at >= ?1";
+    if (q.account) sql += " AND account = ?2";
+    if (q.host) sql += " AND host = ?3";
+    if (q.fingerprint) sql += " AND fingerprint = ?4";
+    sql += " ORDER BY started_at DESC, id DESC";
+    if (q.limit > 0) sql += " LIMIT " + std::to_string(q.limit);
+    Statement st(db_, sql.c_str());
+    std::vector<Record> out;
+    if (!st.ok()) return out;
+    if (q.since_ms) st.integer(1, *q.since_ms);
+    if (q.account) st.text(2, utf8(*q.account));
+    if (q.host) st.text(3, *q.host);
+    if (q.fingerprint) st.text(4, *q.fingerprint);
+    while (sqlite3_step(st.get()) == SQLITE_ROW) {
+        sqlite3_stmt* s = st.get();
+        Record r;
+        r.id = sqlite3_column_int64(s, 0);
+        r.attempt.started_ms = sqlite3_column_int64(s, 1);
+        r.attempt.account = cp936_of(st.column_text(2));
+        r.attempt.host = st.column_text(3);
+        r.attempt.workbook = st.column_text(4);
+        r.attempt.row = sqlite3_column_int(s, 5);
+        r.attempt.kind = st.column_text(6);
+        r.attempt.text1 = cp936_of(st.column_text(7));
+        r.attempt.text2 = cp936_of(st.column_text(8));
+        r.attempt.picture_address = cp936_of(st.column_text(9));
+        r.attempt.origin = st.column_text(10);
+        r.fingerprint = st.column_text(11);
+        r.outcome = outcome_from_name(st.column_text(12)).value_or(Outcome::unknown);
+        if (sqlite3_column_type(s, 13) != SQLITE_NULL) r.http_status = sqlite3_column_int(s, 13);
+        r.picture_reference = cp936_of(st.column_text(14));
+        if (sqlite3_column_type(s, 15) != SQLITE_NULL) r.ended_ms = sqlite3_column_int64(s, 15);
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+bool Journal::accepted(const std::string& account, const std::optional<std::string>& host,
+                       const std::string& print) const {
+    Statement st(db_, host ? "SELECT 1 FROM attempts WHERE account = ?1 AND fingerprint = ?2"
+                             " AND outcome = 'accepted' AND host = ?3 LIMIT 1"
+                           : "SELECT 1 FROM attempts WHERE account = ?1 AND fingerprint = ?2"
+                             " AND outcome = 'accepted' LIMIT 1");
+    if (!st.ok()) return false;
+    st.text(1, utf8(account));
+    st.text(2, print);
+    if (host) st.text(3, *host);
+    return sqlite3_step(st.get()) == SQLITE_ROW;
+}
+
+std::vector<std::string> Journal::accepted_fingerprints(
+    const std::string& account, const std::optional<std::string>& host) const {
+    Statement st(db_, host ? "SELECT DISTINCT fingerprint FROM attempts WHERE account = ?1"
+                             " AND outcome = 'accepted' AND host = ?3"
+                           : "SELECT DISTINCT fingerprint FROM attempts WHERE account = ?1"
+                             " AND outcome = 'accepted'");
+    std::vector<std::string> out;
+    if (!st.ok()) return out;
+    st.text(1, utf8(account));
+    if (host) st.text(3, *host);
+    while (sqlite3_step(st.get()) == SQLITE_ROW) out.push_back(st.column_text(0));
+    return out;
+}
+
+std::string Journal::integrity_check() const {
+    Statement st(db_, "PRAGMA integrity_check");
+    std::string out;
+    while (st.ok() && sqlite3_step(st.get()) == SQLITE_ROW) {
+        if (!out.empty()) out += '\n';
+        out += st.column_text(0);
+    }
+    return out;
+}
+
+int Journal::user_version() const {
+    return read_user_version(db_);
+}
+
+}  // namespace pushdesk::journal

@@ -1,0 +1,103 @@
+// The send journal: one record per publication attempt, written in two steps (before the
+// first request, after the last exchange), so a crash in between leaves "unknown" rather
+// than a gap. SQLite in WAL mode with full sync; the password, cookies and form bodies
+// never reach it. Texts in and out are code page 936; the file keeps them as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace pushdesk::journal {
+
+// user_version of a journal this build writes; older files are migrated on open.
+inline constexpr int schema_version = 2;
+
+enum class Outcome { unknown, accepted, failed, cancelled };
+std::string_view outcome_name(Outcome outcome);  // "unknown", "accepted", …
+std::optional<Outcome> outcome_from_name(std::string_view name);
+
+// What is known before the first request of a publication.
+struct Attempt {
+    std::int64_t started_ms = 0;                // Unix time in milliseconds
+    std::string account;                        // code page 936
+    std::string host;                           // service host[:port]
+    std::string workbook;                       // the workbook's path (file-system encoding)
+    int row = 0;                                // sheet row number (the first post is row 2)
+    std::string kind;                           // "text", "picture" or "long"
+    std::string text1, text2, picture_address;  // the three cells, code page 936
+    std::string origin;                         // "window" or "cli"
+};
+
+struct Record {
+    std::int64_t id = 0;
+    Attempt attempt;
+    std::string fingerprint;  // 64 hex digits
+    Outcome outcome = Outcome::unknown;
+    std::optional<int> http_status;
+    std::string picture_reference;
+    std::optional<std::int64_t> ended_ms;
+};
+
+// BLAKE2b (crypto_generichash, 32 bytes) over the three cells, each preceded by its length,
+// as lower-case hex: the same cells give the same print on every machine.
+std::string fingerprint(std::string_view text1, std::string_view text2,
+                        std::string_view picture_address);
+
+// $XDG_DATA_HOME/pushdesk/journal.sqlite3, else ~/.local/share/pushdesk/journal.sqlite3.
+std::filesystem::path default_path();
+
+struct Query {
+    std::optional<std::int64_t> since_ms;  // started at or after
+    std::optional<std::string> account;    // code page 936
+    std::optional<std::string> host;
+    std::optional<std::string> fingerprint;
+    std::size_t limit = 0;  // 0: no limit
+};
+
+class Journal {
+  public:
+    // Opens (creating the file with mode 0600 and its folder with 0700) and migrates.
+    // nullptr with `error` set when the file cannot be opened or is from a newer build.
+    static std::unique_ptr<Journal> open(const std::filesystem::path& path, std::string* error,
+                                         bool read_only = false);
+    ~Journal();
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // The first step; the record reads "unknown" until finish(). nullopt on a failed write.
+    std::optional<std::int64_t> begin(const Attempt& attempt, std::string* error = nullptr);
+    bool finish(std::int64_t id, Outcome outcome, int http_status,
+                const std::string& picture_reference, std::int64_t ended_ms,
+                std::string* error = nullptr);
+
+    // Runs `work` as one transaction (one commit for many records); false when it failed.
+    bool transaction(const std::function<bool()>& work);
+
+    // Newest first.
+    std::vector<Record> records(const Query& query = {}) const;
+    // Whether a publication of these cells was accepted for the account (and host).
+    bool accepted(const std::string& account, const std::optional<std::string>& host,
+                  const std::string& fingerprint) const;
+    // The fingerprints accepted for the account (and host), in one read.
+    std::vector<std::string> accepted_fingerprints(const std::string& account,
+                                                   const std::optional<std::string>& host) const;
+    // "ok" when PRAGMA integrity_check finds nothing wrong.
+    std::string integrity_check() const;
+    int user_version() const;
+
+  private:
+    explicit Journal(sqlite3* db) : db_(db) {}
+    sqlite3* db_;
+};
+
+std::int64_t now_ms();
+
+}  // namespace pushdesk::journal

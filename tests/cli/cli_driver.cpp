@@ -1,0 +1,26 @@
+// Not shipped: the command line as `pushdesk` runs it, pointed at a test simulator
+// (PUSHDESK_TEST_SERVICE_HOST) with a program folder of the test's own and, when
+// PUSHDESK_TEST_STEP_MS is set, countdown steps of that many milliseconds.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "journal/journal.h"
+
+int main(int argc, char** argv) {
+    pushdesk::cli::Environment env;
+    const char* host = std::getenv("PUSHDESK_TEST_SERVICE_HOST");
+    const char* dir = std::getenv("PUSHDESK_TEST_PROGRAM_DIR");
+    env.service_host = host ? host : "127.0.0.1:9";
+    env.program_dir = dir ? dir : ".";
+    env.journal_path = pushdesk::journal::default_path();
+    env.version = "test";
+    if (const char* step = std::getenv("PUSHDESK_TEST_STEP_MS")) {
+        env.step_ms = std::strtoull(step, nullptr, 10);
+    }
+    if (const char* terminal = std::getenv("PUSHDESK_TEST_TERMINAL")) {
+        env.terminal = std::string(terminal) == "1";
+    }
+    return pushdesk::cli::main(std::vector<std::string>(argv, argv + argc), env);
+}

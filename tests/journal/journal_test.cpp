@@ -1,0 +1,255 @@
+// The send journal on real SQLite files in a temporary folder.
+#include "journal/journal.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "journal/recorder.h"
+#include "text/text_rules.h"
+
+namespace pushdesk::journal {
+namespace {
+
+namespace fs = std::filesystem;
+
+class JournalTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() /
+              ("journal-test-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        path = dir / "pushdesk" / "journal.sqlite3";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static Attempt sample(std::string text1 = cp936("你好"), std::string address = "") {
+        Attempt a;
+        a.started_ms = 1'781'000'000'000;
+        a.account = cp936("用户一");
+        a.host = "127.0.0.1:8360";
+        a.workbook = "/home/u/讯桥发帖.xls";
+        a.row = 2;
+        a.kind = address.empty() ? "text" : "picture";
+        a.text1 = std::move(text1);
+        a.text2 = "world";
+        a.picture_address = std::move(address);
+        a.origin = "cli";
+        return a;
+    }
+
+    // A raw connection, for what only SQLite itself can tell.
+    std::string pragma(const std::string& sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        std::string out;
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    }
+
+    fs::path dir, path;
+};
+
+TEST_F(JournalTest, RecordReadsUnknownUntilItsSecondStep) {
+    std::string error;
+    auto j = Journal::open(path, &error);
+    ASSERT_NE(j, nullptr) << error;
+    const auto id = j->begin(sample());
+    ASSERT_TRUE(id);
+
+    auto records = j->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, Outcome::unknown);
+    EXPECT_FALSE(records[0].http_status);
+    EXPECT_FALSE(records[0].ended_ms);
+    EXPECT_EQ(records[0].attempt.account, cp936("用户一"));
+    EXPECT_EQ(records[0].attempt.text1, cp936("你好"));
+    EXPECT_EQ(records[0].attempt.workbook, "/home/u/讯桥发帖.xls");
+    EXPECT_EQ(records[0].fingerprint, fingerprint(cp936("你好"), "world", ""));
+
+    ASSERT_TRUE(j->finish(*id, Outcome::accepted, 200, "pic-7", 1'781'000'001'000));
+    records = j->records();
+    EXPECT_EQ(records[0].outcome, Outcome::accepted);
+    EXPECT_EQ(records[0].http_status, 200);
+    EXPECT_EQ(records[0].picture_reference, "pic-7");
+    EXPECT_EQ(records[0].ended_ms, 1'781'000'001'000);
+    // The file keeps readable UTF-8, not code page 936 bytes.
+    EXPECT_EQ(pragma("SELECT account FROM attempts"), "用户一");
+}
+
+TEST_F(JournalTest, FileIsPrivateInWalModeAndVersioned) {
+    ASSERT_NE(Journal::open(path, nullptr), nullptr);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(pragma("PRAGMA user_version"), std::to_string(schema_version));
+}
+
+TEST_F(JournalTest, FingerprintKeepsTheCellsApartAndStaysStable) {
+    // Moving bytes between cells must give another print.
+    EXPECT_NE(fingerprint("ab", "c", ""), fingerprint("a", "bc", ""));
+    EXPECT_NE(fingerprint("a", "", "b"), fingerprint("a", "b", ""));
+    EXPECT_EQ(fingerprint("a", "b", "c"), fingerprint("a", "b", "c"));
+    // Prints are compared across versions (--skip-published), so they must never change:
+    // BLAKE2b-256 over each cell's length (8 bytes, little-endian) and bytes, as Python's
+    // hashlib computes it.
+    EXPECT_EQ(fingerprint("", "", ""),
+              "19ea4a516c66775ea1f648d71f6b8fa227e8b0c1a0c9203f82c33b89c4e759b5");
+    EXPECT_EQ(fingerprint(cp936("你好"), "world", "http://x/a.png"),
+              "c4328382f67d85f8c3e833101c7011e802d44a23838a95dd8145f8bffc87ad95");
+}
+
+TEST_F(JournalTest, QueriesFilterAndGiveNewestFirst) {
+    auto j = Journal::open(path, nullptr);
+    ASSERT_NE(j, nullptr);
+    Attempt a = sample("one");
+    Attempt b = sample("two");
+    b.started_ms += 60'000;
+    Attempt c = sample("three");
+    c.started_ms += 120'000;
+    c.account = "other";
+    Attempt d = sample("one");
+    d.host = "elsewhere:80";
+    for (const Attempt* x : {&a, &b, &c, &d}) {
+        const auto id = j->begin(*x);
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(j->finish(*id, x == &b ? Outcome::failed : Outcome::accepted, 200, "", 0));
+    }
+    auto all = j->records();
+    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(all[0].attempt.text1, "three");
+    EXPECT_EQ(all[1].attempt.text1, "two");
+
+    Query mine;
+    mine.account = cp936("用户一");
+    mine.since_ms = a.started_ms + 1;
+    auto some = j->records(mine);
+    ASSERT_EQ(some.size(), 1u);
+    EXPECT_EQ(some[0].attempt.text1, "two");
+
+    const std::string one = fingerprint("one", "world", "");
+    EXPECT_TRUE(j->accepted(cp936("用户一"), std::string("127.0.0.1:8360"), one));
+    EXPECT_TRUE(j->accepted(cp936("用户一"), std::string("elsewhere:80"), one));
+    EXPECT_FALSE(j->accepted(cp936("用户一"), std::string("127.0.0.1:8360"),
+                             fingerprint("two", "world", "")))
+        << "a failed attempt is not a publication";
+    EXPECT_FALSE(j->accepted("other", std::nullopt, one));
+    EXPECT_EQ(j->accepted_fingerprints(cp936("用户一"), std::string("127.0.0.1:8360")).size(), 1u);
+}
+
+TEST_F(JournalTest, OlderFileIsMigratedWithItsRecords) {
+    fs::create_directories(path.parent_path());
+    // A journal as the first version wrote it, with one finished record.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* v1 =
+        "CREATE TABLE attempts(id INTEGER PRIMARY KEY, started_at INTEGER NOT NULL,"
+        " account TEXT NOT NULL, host TEXT NOT NULL, workbook TEXT NOT NULL, row INTEGER NOT NULL,"
+        " kind TEXT NOT NULL, text1 TEXT NOT NULL, text2 TEXT NOT NULL,"
+        " picture_address TEXT NOT NULL, fingerprint TEXT NOT NULL,"
+        " outcome TEXT NOT NULL DEFAULT 'unknown'"
+        "  CHECK (outcome IN ('unknown','accepted','failed','cancelled')),"
+        " http_status INTEGER, picture_reference TEXT, ended_at INTEGER);"
+        "CREATE INDEX attempts_by_print ON attempts(account, fingerprint, outcome);"
+        "CREATE INDEX attempts_by_time ON attempts(started_at);"
+        "INSERT INTO attempts(started_at, account, host, workbook, row, kind, text1, text2,"
+        " picture_address, fingerprint, outcome, http_status)"
+        " VALUES(5, 'demo', 'h', 'w', 3, 'text', 'old', '', '', 'f', 'accepted', 200);"
+        "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    std::string error;
+    auto j = Journal::open(path, &error);
+    ASSERT_NE(j, nullptr) << error;
+    EXPECT_EQ(j->user_version(), schema_version);
+    auto records = j->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].attempt.text1, "old");
+    EXPECT_EQ(records[0].attempt.origin, "");
+    EXPECT_EQ(records[0].outcome, Outcome::accepted);
+    EXPECT_TRUE(j->begin(sample()));
+}
+
+TEST_F(JournalTest, NewerFileIsLeftAlone) {
+    fs::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_exec(db, "CREATE TABLE future(x); PRAGMA user_version = 99;", nullptr, nullptr,
+                 nullptr);
+    sqlite3_close(db);
+    std::string error;
+    EXPECT_EQ(Journal::open(path, &error), nullptr);
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+    EXPECT_EQ(pragma("PRAGMA user_version"), "99");
+}
+
+// The recorder a run uses: a journal that cannot be written is reported once, and every
+// call still returns so the run goes on.
+TEST_F(JournalTest, UnwritableJournalIsReportedOnceAndNeverStopsTheCaller) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "pushdesk") << "a file where the folder should be";
+    std::vector<std::string> reports;
+    Recorder recorder(path, [&](const std::string& m) { reports.push_back(m); });
+    for (int i = 0; i < 3; ++i) {
+        const auto id = recorder.begin(sample());
+        EXPECT_FALSE(id);
+        recorder.finish(id, Outcome::accepted, 200, "");
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find(path.string()), std::string::npos) << reports[0];
+}
+
+TEST_F(JournalTest, KilledWriterLeavesUnknownAndASoundFile) {
+    {
+        auto j = Journal::open(path, nullptr);
+        ASSERT_NE(j, nullptr);
+        const auto id = j->begin(sample("earlier"));
+        ASSERT_TRUE(j->finish(*id, Outcome::accepted, 200, "", 1));
+    }
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto j = Journal::open(path, nullptr);
+        if (!j || !j->begin(sample("in flight"))) ::_exit(3);
+        [[maybe_unused]] auto n = ::write(ready[1], "x", 1);
+        ::pause();  // the request that never ends
+        ::_exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ::close(ready[0]);
+    ::close(ready[1]);
+
+    auto j = Journal::open(path, nullptr);
+    ASSERT_NE(j, nullptr);
+    EXPECT_EQ(j->integrity_check(), "ok");
+    auto records = j->records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].attempt.text1, "in flight");
+    EXPECT_EQ(records[0].outcome, Outcome::unknown);
+    EXPECT_EQ(records[1].outcome, Outcome::accepted);
+}
+
+}  // namespace
+}  // namespace pushdesk::journal
