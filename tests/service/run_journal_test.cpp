@@ -170,6 +170,10 @@ TEST_F(RunJournalTest, ExchangesCalledOffRecordTheRowCancelled) {
 // A journal that cannot be written, in a child process so a read-only mount stays its own.
 enum class Unwritable { read_only_mount, folder_is_a_file };
 
+void PrintTo(Unwritable how, std::ostream* os) {
+    *os << (how == Unwritable::read_only_mount ? "read_only_mount" : "folder_is_a_file");
+}
+
 class UnwritableJournalTest : public ::testing::TestWithParam<Unwritable> {};
 
 // Exit codes of the child: 0 fine, 77 no right to mount, others name the failed check.
