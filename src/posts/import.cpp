@@ -189,7 +189,10 @@ std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int col
         case Format::xlsx: {
             // A package whose type entry is not where it usually is may still be ODF.
             auto sheet = xlsx::read_workbook_file(name, columns);
-            return sheet ? sheet : ods::read_workbook_file(name, columns);
+            if (sheet) {
+                return sheet;  // moved; the conditional operator would copy every cell
+            }
+            return ods::read_workbook_file(name, columns);
         }
         case Format::ods:
             return ods::read_workbook_file(name, columns);
@@ -213,7 +216,10 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
             return xls::read_workbook_memory(data, size, columns);
         case Format::xlsx: {
             auto sheet = xlsx::read_workbook_memory(data, size, columns);
-            return sheet ? sheet : ods::read_workbook_memory(data, size, columns);
+            if (sheet) {
+                return sheet;  // moved; the conditional operator would copy every cell
+            }
+            return ods::read_workbook_memory(data, size, columns);
         }
         case Format::ods:
             return ods::read_workbook_memory(data, size, columns);

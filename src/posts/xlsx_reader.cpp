@@ -370,6 +370,10 @@ class SheetHandler : public zip::XmlHandler {
             }
             return;
         }
+        if (name == "dimension") {
+            reserve_dimension(attribute(a, "ref"));
+            return;
+        }
         if (name == "row") {
             const char* r = attribute(a, "r");
             const int row = r != nullptr ? parse_int(r, -1) - 1 : row_ + 1;
@@ -437,6 +441,22 @@ class SheetHandler : public zip::XmlHandler {
     bool broken = false;
 
   private:
+    // The used range ("A1:D65000") sizes the grid once instead of growing it row by row;
+    // a claim larger than any post list is only a hint, so the reservation is capped.
+    void reserve_dimension(const char* ref) {
+        if (ref == nullptr) {
+            return;
+        }
+        std::string_view last(ref);
+        last.remove_prefix(std::min(last.size(), last.find(':') + 1));
+        const auto digits = last.find_first_of("0123456789");
+        if (digits == std::string_view::npos) {
+            return;
+        }
+        constexpr int kMostReservedRows = 1 << 17;
+        grid_.reserve_rows(std::min(parse_int(last.substr(digits), 0), kMostReservedRows));
+    }
+
     void finish_cell() {
         if (row_ < 0) {
             row_ = 0;
