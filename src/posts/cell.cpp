@@ -153,13 +153,19 @@ CellValue* CellGrid::slot(int row, int column) {
                    static_cast<std::size_t>(column)];
 }
 
+void CellGrid::reserve_rows(int rows) {
+    if (rows > 0 && rows <= kMaxSheetRows) {
+        cells_.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_));
+    }
+}
+
 bool CellGrid::row_is_blank(int row) const {
     for (int c = 0; c < columns_; ++c) {
         const CellValue& value = cell(row, c);
         if (value.kind == CellKind::empty) {
             continue;
         }
-        if (value.kind != CellKind::text || !remove_all_spaces(value.text).empty()) {
+        if (value.kind != CellKind::text || !is_all_spaces(value.text)) {
             return false;
         }
     }

@@ -50,6 +50,8 @@ class CellGrid {
     const CellValue& cell(int row, int column) const;
     // The cell to write, or nullptr for a column that is not kept or an impossible row.
     CellValue* slot(int row, int column);
+    // Room for this many rows at once, so a reader that knows its size grows the grid once.
+    void reserve_rows(int rows);
 
     // Whether the row ends the posts: its kept cells are all blank (empty, or a text of
     // nothing but spaces). Readers use it to stop at the row where the import stops.

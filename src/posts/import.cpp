@@ -1,6 +1,7 @@
 #include "posts/import.h"
 
 #include <fstream>
+#include <utility>
 
 #include "posts/cell_text.h"
 #include "posts/csv_reader.h"
@@ -29,7 +30,17 @@ struct RunningMark {
     RunningMark& operator=(const RunningMark&) = delete;
 };
 
-void fill_list(PostList& list, EventPump& pump, const std::optional<CellGrid>& sheet) {
+// The cell's text; a grid the import owns gives up its texts instead of copying them.
+std::string take_cell_text(const CellGrid& sheet, CellGrid* owned, int row, int column) {
+    const CellValue& cell = sheet.cell(row, column);
+    if (owned != nullptr && row < owned->row_limit() &&
+        (cell.kind == CellKind::text || cell.kind == CellKind::error)) {
+        return std::move(owned->slot(row, column)->text);
+    }
+    return cell_text(cell, sheet.date_1904());
+}
+
+void fill_list(PostList& list, EventPump& pump, const CellGrid* sheet, CellGrid* owned) {
     list.column_titles = post_column_titles();
     list.clear_list();
     for (const auto& title : list.column_titles) {
@@ -37,23 +48,33 @@ void fill_list(PostList& list, EventPump& pump, const std::optional<CellGrid>& s
     }
     const int cells = static_cast<int>(list.column_titles.size());
     std::vector<std::string> texts(static_cast<std::size_t>(cells));
+    std::string row_text;
     // Sheet row 1 is the heading; rows run from sheet row 2 (index 1) until a blank row.
     for (int row = 1;; ++row) {
         pump.process_pending();
-        std::string row_text;
+        // Only a row made of 0x20 and 0xA1 bytes can be blank; the rest skip joining it.
+        bool space_bytes_only = true;
         for (int c = 0; c < cells; ++c) {
             auto& text = texts[static_cast<std::size_t>(c)];
-            text = sheet ? cell_text(sheet->cell(row, c), sheet->date_1904()) : std::string();
-            row_text += text;
+            text = sheet != nullptr ? take_cell_text(*sheet, owned, row, c) : std::string();
+            space_bytes_only =
+                space_bytes_only && text.find_first_not_of("\x20\xA1") == std::string::npos;
         }
-        if (remove_all_spaces(row_text).empty()) {
-            break;
+        if (space_bytes_only) {
+            // Joined, as a lone lead byte at a cell's end pairs with the next cell's byte.
+            row_text.clear();
+            for (const auto& text : texts) {
+                row_text += text;
+            }
+            if (is_all_spaces(row_text)) {
+                break;
+            }
         }
         // Every row with content is a post, even when its first cell is blank, so no
         // cell ever lands in a neighbour's row.
         const int added = list.add_row();
         for (int c = 0; c < cells; ++c) {
-            list.set_cell(added, c, texts[static_cast<std::size_t>(c)]);
+            list.set_cell(added, c, std::move(texts[static_cast<std::size_t>(c)]));
         }
     }
     list.row_count = list.rows();
@@ -68,7 +89,7 @@ void import_sheet(PostList& list, EventPump& pump, const std::optional<CellGrid>
         return;
     }
     RunningMark mark;
-    fill_list(list, pump, sheet);
+    fill_list(list, pump, sheet ? &*sheet : nullptr, nullptr);
 }
 
 void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
@@ -80,9 +101,9 @@ void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
     dialog.initial_directory = program_directory;
     dialog.filter = cp936("Excel文件(*.xls)|*.xls");
     const auto path = find_post_workbook(std::filesystem::path(dialog.initial_directory));
-    const auto sheet =
+    auto sheet =
         path ? read_workbook(*path, static_cast<int>(post_column_titles().size())) : std::nullopt;
-    fill_list(list, pump, sheet);
+    fill_list(list, pump, sheet ? &*sheet : nullptr, sheet ? &*sheet : nullptr);
 }
 
 void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::path& path) {
@@ -90,7 +111,8 @@ void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::p
         return;
     }
     RunningMark mark;
-    fill_list(list, pump, read_workbook(path, static_cast<int>(post_column_titles().size())));
+    auto sheet = read_workbook(path, static_cast<int>(post_column_titles().size()));
+    fill_list(list, pump, sheet ? &*sheet : nullptr, sheet ? &*sheet : nullptr);
 }
 
 std::optional<std::filesystem::path> find_post_workbook(
@@ -167,7 +189,10 @@ std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int col
         case Format::xlsx: {
             // A package whose type entry is not where it usually is may still be ODF.
             auto sheet = xlsx::read_workbook_file(name, columns);
-            return sheet ? sheet : ods::read_workbook_file(name, columns);
+            if (sheet) {
+                return sheet;  // moved; the conditional operator would copy every cell
+            }
+            return ods::read_workbook_file(name, columns);
         }
         case Format::ods:
             return ods::read_workbook_file(name, columns);
@@ -191,7 +216,10 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
             return xls::read_workbook_memory(data, size, columns);
         case Format::xlsx: {
             auto sheet = xlsx::read_workbook_memory(data, size, columns);
-            return sheet ? sheet : ods::read_workbook_memory(data, size, columns);
+            if (sheet) {
+                return sheet;  // moved; the conditional operator would copy every cell
+            }
+            return ods::read_workbook_memory(data, size, columns);
         }
         case Format::ods:
             return ods::read_workbook_memory(data, size, columns);

@@ -268,11 +268,11 @@ class ContentHandler : public zip::XmlHandler {
             (value_type_ == "string" || value_type_.empty()) &&
             (string_value_ || paragraphs_ > 0)) {
             cell_.kind = CellKind::text;
-            cell_.text = utf16_to_cp936(utf8_to_utf16(string_value_ ? *string_value_ : cell_text_));
+            cell_.text = utf8_to_cp936(string_value_ ? *string_value_ : cell_text_);
         } else if (is_error_) {
             cell_ = CellValue{};
             cell_.kind = CellKind::error;
-            cell_.text = utf16_to_cp936(utf8_to_utf16(cell_text_));
+            cell_.text = utf8_to_cp936(cell_text_);
         }
         const long long columns = static_cast<long long>(row_cells_.size());
         for (long long i = 0; i < cell_repeat_ && column_ + i < columns; ++i) {

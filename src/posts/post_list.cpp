@@ -1,5 +1,7 @@
 #include "posts/post_list.h"
 
+#include <utility>
+
 namespace pushdesk {
 
 PostList::~PostList() {
@@ -46,11 +48,15 @@ int PostList::add_row() {
 }
 
 void PostList::set_cell(int row, int column, const std::string& text) {
+    set_cell(row, column, std::string(text));
+}
+
+void PostList::set_cell(int row, int column, std::string&& text) {
     // A cell needs both its row and its column, as in the window's list.
     if (row < 0 || row >= rows() || column < 0 || column >= static_cast<int>(columns_.size())) {
         return;
     }
-    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = text;
+    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = std::move(text);
     if (observer_ != nullptr) {
         observer_->cell_changed(row, column);
     }

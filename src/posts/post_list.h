@@ -45,8 +45,9 @@ class PostList {
     void add_column(const std::string& title, int width);
     int add_row();
     void set_cell(int row, int column, const std::string& text);  // quiet no-op off the list
-    std::string get_cell(int row, int column) const;              // "" off the list
-    void select_row(int row);                                     // unchanged off the list
+    void set_cell(int row, int column, std::string&& text);
+    std::string get_cell(int row, int column) const;  // "" off the list
+    void select_row(int row);                         // unchanged off the list
 
     int rows() const { return static_cast<int>(rows_.size()); }
     const std::vector<PostColumn>& columns() const { return columns_; }

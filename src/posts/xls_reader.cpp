@@ -287,7 +287,7 @@ class NarrowDecoder {
             return std::string(bytes);
         }
         if (code_page_ == 65001) {
-            return utf16_to_cp936(utf8_to_utf16(bytes));
+            return utf8_to_cp936(bytes);
         }
         if (code_page_ == 1200) {
             std::u16string wide;
@@ -368,6 +368,7 @@ class SheetCells {
         CellGrid grid(columns_);
         grid.set_date_1904(date_1904_);
         const int rows = static_cast<int>(cells_.size() / static_cast<std::size_t>(columns_));
+        grid.reserve_rows(rows);
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns_; ++c) {
                 const Stored& s =

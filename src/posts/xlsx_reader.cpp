@@ -4,6 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <span>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -49,6 +52,10 @@ int hex_digit(char16_t c) {
 
 // UTF-8 text of the file with its _xHHHH_ escapes decoded, in code page 936.
 std::string sheet_text(std::string_view utf8) {
+    // Almost no text holds an escape, and the direct conversion skips a UTF-16 copy.
+    if (utf8.find("_x") == std::string_view::npos) {
+        return utf8_to_cp936(utf8);
+    }
     std::u16string units = utf8_to_utf16(utf8);
     if (units.find(u"_x") != std::u16string::npos) {
         std::u16string out;
@@ -84,7 +91,7 @@ struct Run {
 
 // Text without xml:space="preserve" loses its leading and trailing white space, as the
 // spreadsheet program reads it; a run of nothing but white space inside rich text stays.
-std::string join_runs(const std::vector<Run>& runs) {
+std::string join_runs(std::span<const Run> runs) {
     std::string out;
     for (const auto& run : runs) {
         if (run.preserve || run.text.empty()) {
@@ -106,7 +113,13 @@ class RunCollector {
             ++phonetic_;
         } else if (name == "t" && phonetic_ == 0) {
             in_t_ = true;
-            runs_.push_back(Run{{}, zip::preserves_space(attributes)});
+            // Run strings are kept between cells so each cell does not allocate them anew.
+            if (used_ == runs_.size()) {
+                runs_.emplace_back();
+            }
+            runs_[used_].text.clear();
+            runs_[used_].preserve = zip::preserves_space(attributes);
+            ++used_;
         }
     }
     void end(std::string_view name) {
@@ -118,12 +131,20 @@ class RunCollector {
     }
     void text(std::string_view chars) {
         if (in_t_ && phonetic_ == 0) {
-            runs_.back().text += chars;
+            runs_[used_ - 1].text += chars;
         }
     }
     std::string take() {
-        std::string out = sheet_text(join_runs(runs_));
-        runs_.clear();
+        std::string out;
+        if (used_ == 1) {
+            // One run, the common case, converts without being joined into a copy first.
+            const Run& run = runs_[0];
+            out = sheet_text(run.preserve || run.text.empty() ? std::string_view(run.text)
+                                                              : trim_xml_space(run.text));
+        } else {
+            out = sheet_text(join_runs(std::span<const Run>(runs_.data(), used_)));
+        }
+        used_ = 0;
         in_t_ = false;
         phonetic_ = 0;
         return out;
@@ -131,6 +152,7 @@ class RunCollector {
 
   private:
     std::vector<Run> runs_;
+    std::size_t used_ = 0;  // runs of the present text; later ones are spare buffers
     bool in_t_ = false;
     int phonetic_ = 0;
 };
@@ -348,6 +370,10 @@ class SheetHandler : public zip::XmlHandler {
             }
             return;
         }
+        if (name == "dimension") {
+            reserve_dimension(attribute(a, "ref"));
+            return;
+        }
         if (name == "row") {
             const char* r = attribute(a, "r");
             const int row = r != nullptr ? parse_int(r, -1) - 1 : row_ + 1;
@@ -415,6 +441,22 @@ class SheetHandler : public zip::XmlHandler {
     bool broken = false;
 
   private:
+    // The used range ("A1:D65000") sizes the grid once instead of growing it row by row;
+    // a claim larger than any post list is only a hint, so the reservation is capped.
+    void reserve_dimension(const char* ref) {
+        if (ref == nullptr) {
+            return;
+        }
+        std::string_view last(ref);
+        last.remove_prefix(std::min(last.size(), last.find(':') + 1));
+        const auto digits = last.find_first_of("0123456789");
+        if (digits == std::string_view::npos) {
+            return;
+        }
+        constexpr int kMostReservedRows = 1 << 17;
+        grid_.reserve_rows(std::min(parse_int(last.substr(digits), 0), kMostReservedRows));
+    }
+
     void finish_cell() {
         if (row_ < 0) {
             row_ = 0;

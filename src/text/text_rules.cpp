@@ -93,6 +93,15 @@ std::string remove_all_spaces(std::string_view text) {
     return out;
 }
 
+bool is_all_spaces(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t len = char_length_at(text, pos);
+        if (!is_space_at(text, pos, len)) return false;
+        pos += len;
+    }
+    return true;
+}
+
 std::vector<std::string> split_text(std::string_view text, std::string_view separator) {
     std::vector<std::string> pieces;
     if (text.empty()) return pieces;

@@ -53,6 +53,8 @@ bool contains_text(std::string_view text, std::string_view needle, bool case_sen
 // Spaces are 0x20 and the full-width space A1 A1; tabs and line breaks are not spaces.
 std::string trim_spaces(std::string_view text);
 std::string remove_all_spaces(std::string_view text);
+// Whether remove_all_spaces would leave nothing, without building the copy.
+bool is_all_spaces(std::string_view text);
 
 // Every piece before a separator counts, even empty; the piece after the last separator
 // counts only when not empty; an empty text gives no pieces.

@@ -144,6 +144,32 @@ TEST(XlsxReader, BrokenAndHostilePackagesGiveNothing) {
         reinterpret_cast<const std::uint8_t*>(not_zip.data()), not_zip.size()));
 }
 
+// The used range only sizes the grid: a true, a huge, a single-cell or a broken claim
+// reads the same cells and ends at the same row.
+TEST(XlsxReader, UsedRangeClaimsDoNotChangeTheCells) {
+    const std::string office = kOffice;
+    const std::vector<std::pair<const char*, const char*>> claims{
+        {"true", "A1:B2"},      {"huge", "A1:XFD1048576"},
+        {"single cell", "A1"},  {"broken", "A1:B99999999999"},
+        {"negative", "A1:B-5"}, {"no digits", "A:B"}};
+    for (const auto& [name, ref] : claims) {
+        const auto sheet = read_xlsx({
+            {"xl/workbook.xml",
+             R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="a"/></sheets></workbook>)"},
+            {"xl/_rels/workbook.xml.rels", rels(rel("a", (office + "worksheet").c_str(), "s.xml"))},
+            {"xl/s.xml",
+             std::string(
+                 R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><dimension ref=")") +
+                 ref +
+                 R"("/><sheetData><row r="2"><c r="B2" t="inlineStr"><is><t>正文</t></is></c></row></sheetData></worksheet>)"},
+        });
+        ASSERT_TRUE(sheet) << name;
+        EXPECT_EQ(sheet->row_limit(), 2) << name;
+        EXPECT_EQ(sheet->cell(1, 1).text, pushdesk::cp936("正文")) << name;
+        EXPECT_EQ(sheet->cell(1, 0).kind, pushdesk::CellKind::empty) << name;
+    }
+}
+
 TEST(OdsReader, RepeatsParagraphsSpacesAndTypes) {
     const auto bytes = ziptest::package({
         {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},

@@ -98,6 +98,23 @@ TEST(RemoveAllSpaces, RemovesEverySpaceCharacter) {
     EXPECT_EQ(remove_all_spaces("a\tb"), "a\tb");
 }
 
+TEST(IsAllSpaces, AgreesWithRemoveAllSpaces) {
+    const std::vector<std::string> texts{"",
+                                         " ",
+                                         fw_space + " " + fw_space,
+                                         "\xB0\xA1\xA1\xB0",
+                                         "\t",
+                                         " a ",
+                                         "\xA1",
+                                         "\xA1\xA1\xA1",
+                                         zhong + " "};
+    for (const auto& text : texts) {
+        EXPECT_EQ(is_all_spaces(text), remove_all_spaces(text).empty()) << text;
+    }
+    EXPECT_TRUE(is_all_spaces(fw_space + "  "));
+    EXPECT_FALSE(is_all_spaces("\xB0\xA1\xA1\xB0"));
+}
+
 struct SplitCase {
     const char* name;
     std::string text;
