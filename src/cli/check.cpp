@@ -58,18 +58,7 @@ int check_command(const CheckOptions& options, const Environment& env) {
     const int minutes = options.interval.value_or(interval_minutes(settings.time));
 
     // Accepted before for this account on this host: one read for the whole sheet.
-    std::unordered_set<std::string> accepted;
-    std::error_code ec;
-    if (std::filesystem::exists(env.journal_path, ec)) {
-        std::string journal_error;
-        if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
-            for (auto& print : j->accepted_fingerprints(settings.name, env.service_host)) {
-                accepted.insert(std::move(print));
-            }
-        } else {
-            print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
-        }
-    }
+    const std::unordered_set<std::string> accepted = accepted_fingerprints(env, settings);
 
     const std::int64_t start = env.now_ms ? env.now_ms() : journal::now_ms();
     std::vector<Warning> warnings;

@@ -8,6 +8,7 @@
 #include "app/ini.h"
 #include "app/secret.h"
 #include "cli/common.h"
+#include "journal/journal.h"
 #include "posts/cell_text.h"
 #include "posts/import.h"
 #include "text/codepage.h"
@@ -94,6 +95,22 @@ std::string local_time(std::int64_t unix_ms, const char* format) {
 void print(std::FILE* file, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), file);
     std::fflush(file);
+}
+
+std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
+                                                      const Settings& settings) {
+    std::unordered_set<std::string> accepted;
+    std::error_code ec;
+    if (!std::filesystem::exists(env.journal_path, ec)) return accepted;
+    std::string journal_error;
+    if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
+        for (auto& fingerprint : j->accepted_fingerprints(settings.name, env.service_host)) {
+            accepted.insert(std::move(fingerprint));
+        }
+    } else {
+        print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
+    }
+    return accepted;
 }
 
 std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,

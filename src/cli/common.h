@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/cli.h"
@@ -41,6 +42,11 @@ std::optional<Workbook> load_workbook(const std::optional<std::string>& argument
 PostKind row_kind(const std::vector<std::string>& cells);
 
 void print(std::FILE* file, const std::string& text);
+
+// Fingerprints the journal shows accepted for this account on this host (empty when there
+// is no journal; one that cannot be read is reported on env.err).
+std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
+                                                      const Settings& settings);
 
 struct CheckOptions {
     std::optional<std::string> workbook;

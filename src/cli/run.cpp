@@ -152,20 +152,9 @@ int run_command(const RunOptions& options, const Environment& env) {
 
     std::vector<std::vector<std::string>> rows;
     std::vector<int> sheet_rows;
-    std::unordered_set<std::string> accepted;
-    if (options.skip_published) {
-        std::error_code ec;
-        if (std::filesystem::exists(env.journal_path, ec)) {
-            std::string journal_error;
-            if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
-                for (auto& p : j->accepted_fingerprints(settings.name, env.service_host)) {
-                    accepted.insert(std::move(p));
-                }
-            } else {
-                print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
-            }
-        }
-    }
+    const std::unordered_set<std::string> accepted = options.skip_published
+                                                         ? accepted_fingerprints(env, settings)
+                                                         : std::unordered_set<std::string>{};
     for (std::size_t i = 0; i < book->rows.size(); ++i) {
         const auto& cells = book->rows[i];
         const int sheet_row = static_cast<int>(i) + 2;
