@@ -68,7 +68,7 @@ BENCHMARK(BM_JournalPerPublication)->Iterations(500)->Unit(benchmark::kMilliseco
 int fill(const char* journal_path, const char* workbook) {
     pushdesk::PostList list;
     pushdesk::NullEventPump pump;
-    pushdesk::import_sheet(list, pump, pushdesk::xls::read_workbook_file(workbook));
+    pushdesk::import_sheet(list, pump, pushdesk::read_workbook(workbook));
     auto journal = Journal::open(journal_path, nullptr);
     if (!journal) return 1;
     const bool ok = journal->transaction([&] {
