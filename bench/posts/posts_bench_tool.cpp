@@ -39,6 +39,8 @@ int make_workbook(const char* path, int rows) {
     std::vector<std::u16string> shared{u"微博内容1", u"微博内容2", u"图片地址", u"发布状态",
                                        u"已发布"};
     biff::Stream cells;
+    // As the spreadsheet program writes it, the sheet opens with its used range.
+    biff::dimensions(cells, static_cast<std::uint32_t>(rows + 1), 4);
     for (int c = 0; c < 4; ++c) {
         biff::label_sst(cells, 0, static_cast<unsigned>(c), static_cast<std::uint32_t>(c));
     }

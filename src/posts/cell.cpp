@@ -1,5 +1,10 @@
 #include "posts/cell.h"
 
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cstdint>
+
 #include "posts/cell_text.h"
 #include "text/text_rules.h"
 
@@ -131,16 +136,15 @@ std::string error_code_text(int code) {
     }
 }
 
-const CellValue& CellGrid::cell(int row, int column) const {
-    static const CellValue empty;
+const CellGrid::Slot* CellGrid::find(int row, int column) const {
     if (row < 0 || column < 0 || column >= columns_ || row >= row_limit()) {
-        return empty;
+        return nullptr;
     }
-    return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                  static_cast<std::size_t>(column)];
+    return &cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                   static_cast<std::size_t>(column)];
 }
 
-CellValue* CellGrid::slot(int row, int column) {
+CellGrid::Slot* CellGrid::slot(int row, int column) {
     if (row < 0 || row >= kMaxSheetRows || column < 0 || column >= columns_) {
         return nullptr;
     }
@@ -153,6 +157,111 @@ CellValue* CellGrid::slot(int row, int column) {
                    static_cast<std::size_t>(column)];
 }
 
+CellValue CellGrid::cell(int row, int column) const {
+    CellValue value;
+    const Slot* s = find(row, column);
+    if (s == nullptr) {
+        return value;
+    }
+    value.kind = s->kind;
+    switch (s->kind) {
+        case CellKind::empty:
+            break;
+        case CellKind::text:
+        case CellKind::error:
+            value.text = text_of(TextRef{s->value, s->size});
+            break;
+        case CellKind::number:
+        case CellKind::boolean:
+            value.style = s->style;
+            value.number = std::bit_cast<double>(s->value);
+            break;
+    }
+    return value;
+}
+
+CellKind CellGrid::kind(int row, int column) const {
+    const Slot* s = find(row, column);
+    return s != nullptr ? s->kind : CellKind::empty;
+}
+
+std::string_view CellGrid::text(int row, int column) const {
+    const Slot* s = find(row, column);
+    if (s == nullptr || (s->kind != CellKind::text && s->kind != CellKind::error)) {
+        return {};
+    }
+    return text_of(TextRef{s->value, s->size});
+}
+
+void CellGrid::set(int row, int column, const CellValue& value) {
+    switch (value.kind) {
+        case CellKind::empty:
+            set_empty(row, column);
+            break;
+        case CellKind::text:
+        case CellKind::error:
+            set_text(row, column, value.text, value.kind);
+            break;
+        case CellKind::number:
+            set_number(row, column, value.number, value.style);
+            break;
+        case CellKind::boolean:
+            set_boolean(row, column, value.number != 0);
+            break;
+    }
+}
+
+void CellGrid::set_text(int row, int column, std::string_view text, CellKind kind) {
+    if (Slot* s = slot(row, column)) {
+        const TextRef ref = keep_text(text);
+        *s = Slot{kind, NumberStyle::general, ref.size, ref.offset};
+    }
+}
+
+void CellGrid::set_text(int row, int column, TextRef text, CellKind kind) {
+    if (Slot* s = slot(row, column)) {
+        *s = Slot{kind, NumberStyle::general, text.size, text.offset};
+    }
+}
+
+void CellGrid::set_number(int row, int column, double value, NumberStyle style) {
+    if (Slot* s = slot(row, column)) {
+        *s = Slot{CellKind::number, style, 0, std::bit_cast<std::uint64_t>(value)};
+    }
+}
+
+void CellGrid::set_boolean(int row, int column, bool value) {
+    if (Slot* s = slot(row, column)) {
+        *s = Slot{CellKind::boolean, NumberStyle::general, 0,
+                  std::bit_cast<std::uint64_t>(value ? 1.0 : 0.0)};
+    }
+}
+
+void CellGrid::set_empty(int row, int column) {
+    if (Slot* s = slot(row, column)) {
+        *s = Slot{};
+    }
+}
+
+CellGrid::TextRef CellGrid::text_since(std::size_t start) const {
+    start = std::min(start, texts_.size());
+    return TextRef{start, static_cast<std::uint32_t>(std::min<std::size_t>(
+                              texts_.size() - start, UINT32_MAX))};
+}
+
+CellGrid::TextRef CellGrid::keep_text(std::string_view text) {
+    const std::size_t start = texts_.size();
+    texts_.append(text);
+    return text_since(start);
+}
+
+std::string_view CellGrid::text_of(TextRef text) const {
+    if (text.offset > texts_.size()) {
+        return {};
+    }
+    return std::string_view(texts_).substr(static_cast<std::size_t>(text.offset), text.size);
+}
+
 void CellGrid::reserve_rows(int rows) {
     if (rows > 0 && rows <= kMaxSheetRows) {
         cells_.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_));
@@ -161,11 +270,11 @@ void CellGrid::reserve_rows(int rows) {
 
 bool CellGrid::row_is_blank(int row) const {
     for (int c = 0; c < columns_; ++c) {
-        const CellValue& value = cell(row, c);
-        if (value.kind == CellKind::empty) {
+        const CellKind k = kind(row, c);
+        if (k == CellKind::empty) {
             continue;
         }
-        if (value.kind != CellKind::text || !is_all_spaces(value.text)) {
+        if (k != CellKind::text || !is_all_spaces(text(row, c))) {
             return false;
         }
     }

@@ -33,9 +33,17 @@ std::string error_code_text(int code);
 // A sheet row past this one cannot exist: a file that claims more is damaged.
 inline constexpr int kMaxSheetRows = 1048576;
 
-// The first columns of the first worksheet, 0-based rows like the files.
+// The first columns of the first worksheet, 0-based rows like the files. Cells are
+// compact records and their texts lie in one store, so a sheet of many thousand posts
+// costs a few large blocks instead of a string per cell; a shared string is stored once.
 class CellGrid {
   public:
+    // A text in the grid's store: where it starts and how long it is.
+    struct TextRef {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0;
+    };
+
     explicit CellGrid(int columns = 4) : columns_(columns < 1 ? 1 : columns) {}
 
     int columns() const { return columns_; }
@@ -47,9 +55,27 @@ class CellGrid {
     void set_date_1904(bool on) { date_1904_ = on; }
 
     // Cells off the sheet, or never written, are empty.
-    const CellValue& cell(int row, int column) const;
-    // The cell to write, or nullptr for a column that is not kept or an impossible row.
-    CellValue* slot(int row, int column);
+    CellValue cell(int row, int column) const;
+    CellKind kind(int row, int column) const;
+    // The text of a text or error cell ("" for the others); valid until the grid changes.
+    std::string_view text(int row, int column) const;
+
+    // The writers ignore a column that is not kept and an impossible row.
+    void set(int row, int column, const CellValue& value);
+    void set_text(int row, int column, std::string_view text, CellKind kind = CellKind::text);
+    void set_text(int row, int column, TextRef text, CellKind kind = CellKind::text);
+    void set_number(int row, int column, double value, NumberStyle style);
+    void set_boolean(int row, int column, bool value);
+    void set_empty(int row, int column);
+
+    // Texts can be written straight into the store (a shared-string table, a conversion
+    // that appends), then placed by reference: append to text_store(), then take
+    // text_since(the size before).
+    std::string& text_store() { return texts_; }
+    TextRef text_since(std::size_t start) const;
+    TextRef keep_text(std::string_view text);
+    std::string_view text_of(TextRef text) const;
+
     // Room for this many rows at once, so a reader that knows its size grows the grid once.
     void reserve_rows(int rows);
 
@@ -58,9 +84,19 @@ class CellGrid {
     bool row_is_blank(int row) const;
 
   private:
+    struct Slot {
+        CellKind kind = CellKind::empty;
+        NumberStyle style = NumberStyle::general;
+        std::uint32_t size = 0;   // texts: length in the store
+        std::uint64_t value = 0;  // texts: offset in the store; numbers: the double's bits
+    };
+    Slot* slot(int row, int column);
+    const Slot* find(int row, int column) const;
+
     int columns_;
     bool date_1904_ = false;
-    std::vector<CellValue> cells_;  // row-major, columns_ per row
+    std::vector<Slot> cells_;  // row-major, columns_ per row
+    std::string texts_;        // every text, code page 936
 };
 
 }  // namespace pushdesk

@@ -112,10 +112,13 @@ CellGrid read_text(std::u16string_view text, int columns) {
     std::size_t i = 0;
     const std::size_t n = text.size();
     const auto put = [&] {
-        if (CellValue* cell = grid.slot(row, column)) {
-            if (!field.empty()) {
-                cell->kind = CellKind::text;
-                cell->text = utf16_to_cp936(field);
+        if (column < grid.columns()) {
+            if (field.empty()) {
+                grid.set_empty(row, column);
+            } else {
+                const std::size_t start = grid.text_store().size();
+                append_utf16_as_cp936(grid.text_store(), field);
+                grid.set_text(row, column, grid.text_since(start));
             }
         }
         field.clear();

@@ -1,5 +1,6 @@
 #include "posts/import.h"
 
+#include <algorithm>
 #include <fstream>
 #include <utility>
 
@@ -30,23 +31,30 @@ struct RunningMark {
     RunningMark& operator=(const RunningMark&) = delete;
 };
 
-// The cell's text; a grid the import owns gives up its texts instead of copying them.
-std::string take_cell_text(const CellGrid& sheet, CellGrid* owned, int row, int column) {
-    const CellValue& cell = sheet.cell(row, column);
-    if (owned != nullptr && row < owned->row_limit() &&
-        (cell.kind == CellKind::text || cell.kind == CellKind::error)) {
-        return std::move(owned->slot(row, column)->text);
+// The cell's text; texts are taken as stored, the rest through the one formatter.
+std::string take_cell_text(const CellGrid& sheet, int row, int column) {
+    const CellKind kind = sheet.kind(row, column);
+    if (kind == CellKind::text || kind == CellKind::error) {
+        return std::string(sheet.text(row, column));
     }
-    return cell_text(cell, sheet.date_1904());
+    if (kind == CellKind::empty) {
+        return std::string();
+    }
+    return cell_text(sheet.cell(row, column), sheet.date_1904());
 }
 
-void fill_list(PostList& list, EventPump& pump, const CellGrid* sheet, CellGrid* owned) {
+void fill_list(PostList& list, EventPump& pump, const CellGrid* sheet) {
     list.column_titles = post_column_titles();
     list.clear_list();
     for (const auto& title : list.column_titles) {
         list.add_column(title, kPostColumnWidth);
     }
     const int cells = static_cast<int>(list.column_titles.size());
+    // The rows are known up to the sheet's end; a damaged claim of more is not trusted.
+    constexpr int kMostReservedRows = 65536;
+    if (sheet != nullptr) {
+        list.reserve_rows(std::min(sheet->row_limit(), kMostReservedRows));
+    }
     std::vector<std::string> texts(static_cast<std::size_t>(cells));
     std::string row_text;
     // Sheet row 1 is the heading; rows run from sheet row 2 (index 1) until a blank row.
@@ -56,7 +64,7 @@ void fill_list(PostList& list, EventPump& pump, const CellGrid* sheet, CellGrid*
         bool space_bytes_only = true;
         for (int c = 0; c < cells; ++c) {
             auto& text = texts[static_cast<std::size_t>(c)];
-            text = sheet != nullptr ? take_cell_text(*sheet, owned, row, c) : std::string();
+            text = sheet != nullptr ? take_cell_text(*sheet, row, c) : std::string();
             space_bytes_only =
                 space_bytes_only && text.find_first_not_of("\x20\xA1") == std::string::npos;
         }
@@ -89,7 +97,7 @@ void import_sheet(PostList& list, EventPump& pump, const std::optional<CellGrid>
         return;
     }
     RunningMark mark;
-    fill_list(list, pump, sheet ? &*sheet : nullptr, nullptr);
+    fill_list(list, pump, sheet ? &*sheet : nullptr);
 }
 
 void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
@@ -103,7 +111,7 @@ void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
     const auto path = find_post_workbook(std::filesystem::path(dialog.initial_directory));
     auto sheet =
         path ? read_workbook(*path, static_cast<int>(post_column_titles().size())) : std::nullopt;
-    fill_list(list, pump, sheet ? &*sheet : nullptr, sheet ? &*sheet : nullptr);
+    fill_list(list, pump, sheet ? &*sheet : nullptr);
 }
 
 void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::path& path) {
@@ -112,7 +120,7 @@ void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::p
     }
     RunningMark mark;
     auto sheet = read_workbook(path, static_cast<int>(post_column_titles().size()));
-    fill_list(list, pump, sheet ? &*sheet : nullptr, sheet ? &*sheet : nullptr);
+    fill_list(list, pump, sheet ? &*sheet : nullptr);
 }
 
 std::optional<std::filesystem::path> find_post_workbook(

@@ -296,19 +296,26 @@ class ContentHandler : public zip::XmlHandler {
             done = true;
             return;
         }
+        // A repeated row's texts are stored once and placed in every copy.
+        std::vector<CellGrid::TextRef> texts(row_cells_.size());
+        for (std::size_t c = 0; c < row_cells_.size() && !blank; ++c) {
+            const CellKind kind = row_cells_[c].kind;
+            if (kind == CellKind::text || kind == CellKind::error) {
+                texts[c] = grid_.keep_text(row_cells_[c].text);
+            }
+        }
         for (long long r = 0; r < row_repeat_ && !done; ++r) {
             const int row = static_cast<int>(row_ + r);
             if (row >= kMaxSheetRows) {
                 done = true;
                 break;
             }
-            if (!blank) {
-                for (std::size_t c = 0; c < row_cells_.size(); ++c) {
-                    if (row_cells_[c].kind != CellKind::empty) {
-                        if (CellValue* slot = grid_.slot(row, static_cast<int>(c))) {
-                            *slot = row_cells_[c];
-                        }
-                    }
+            for (std::size_t c = 0; c < row_cells_.size() && !blank; ++c) {
+                const CellValue& cell = row_cells_[c];
+                if (cell.kind == CellKind::text || cell.kind == CellKind::error) {
+                    grid_.set_text(row, static_cast<int>(c), texts[c], cell.kind);
+                } else if (cell.kind != CellKind::empty) {
+                    grid_.set(row, static_cast<int>(c), cell);
                 }
             }
             if (row >= 1 && grid_.row_is_blank(row)) {

@@ -16,7 +16,8 @@ void PostList::clear_list() {
     }
     ++generation_;
     columns_.clear();
-    rows_.clear();
+    cells_.clear();
+    row_count_ = 0;
     selected_ = -1;
     if (observer_ != nullptr) {
         observer_->list_reset();
@@ -28,10 +29,17 @@ void PostList::add_column(const std::string& title, int width) {
     if (observer_ != nullptr) {
         observer_->column_about_to_be_added(column);
     }
-    columns_.push_back(PostColumn{title, width});
     // Existing rows keep one cell per column so get_cell never needs to guess.
-    for (auto& row : rows_) {
-        row.resize(columns_.size());
+    const std::size_t old_width = columns_.size();
+    columns_.push_back(PostColumn{title, width});
+    if (row_count_ > 0) {
+        std::vector<std::string> wider(static_cast<std::size_t>(row_count_) * columns_.size());
+        for (std::size_t r = 0; r < static_cast<std::size_t>(row_count_); ++r) {
+            for (std::size_t c = 0; c < old_width; ++c) {
+                wider[r * columns_.size() + c] = std::move(cells_[r * old_width + c]);
+            }
+        }
+        cells_.swap(wider);
     }
     if (observer_ != nullptr) {
         observer_->column_added(column);
@@ -40,7 +48,8 @@ void PostList::add_column(const std::string& title, int width) {
 
 int PostList::add_row() {
     const int index = rows();
-    rows_.emplace_back(columns_.size());
+    cells_.resize(cells_.size() + columns_.size());
+    ++row_count_;
     if (observer_ != nullptr) {
         observer_->row_added(index);
     }
@@ -56,7 +65,8 @@ void PostList::set_cell(int row, int column, std::string&& text) {
     if (row < 0 || row >= rows() || column < 0 || column >= static_cast<int>(columns_.size())) {
         return;
     }
-    rows_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = std::move(text);
+    cells_[static_cast<std::size_t>(row) * columns_.size() + static_cast<std::size_t>(column)] =
+        std::move(text);
     if (observer_ != nullptr) {
         observer_->cell_changed(row, column);
     }
@@ -66,11 +76,16 @@ std::string PostList::get_cell(int row, int column) const {
     if (row < 0 || row >= rows() || column < 0) {
         return {};
     }
-    const auto& cells = rows_[static_cast<std::size_t>(row)];
-    if (static_cast<std::size_t>(column) >= cells.size()) {
+    if (static_cast<std::size_t>(column) >= columns_.size()) {
         return {};
     }
-    return cells[static_cast<std::size_t>(column)];
+    return cells_[static_cast<std::size_t>(row) * columns_.size() + static_cast<std::size_t>(column)];
+}
+
+void PostList::reserve_rows(int rows) {
+    if (rows > 0) {
+        cells_.reserve(static_cast<std::size_t>(rows) * columns_.size());
+    }
 }
 
 void PostList::select_row(int row) {

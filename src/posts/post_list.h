@@ -49,7 +49,9 @@ class PostList {
     std::string get_cell(int row, int column) const;  // "" off the list
     void select_row(int row);                         // unchanged off the list
 
-    int rows() const { return static_cast<int>(rows_.size()); }
+    int rows() const { return row_count_; }
+    // Room for this many rows of the present columns, for an import that knows its size.
+    void reserve_rows(int rows);
     const std::vector<PostColumn>& columns() const { return columns_; }
     int selected_row() const { return selected_; }  // -1 when none
     // Changes with every clear_list, so work that let the window run can tell that an
@@ -60,7 +62,8 @@ class PostList {
 
   private:
     std::vector<PostColumn> columns_;
-    std::vector<std::vector<std::string>> rows_;
+    std::vector<std::string> cells_;  // row-major, one per column
+    int row_count_ = 0;
     int selected_ = -1;
     std::uint64_t generation_ = 0;
     Observer* observer_ = nullptr;

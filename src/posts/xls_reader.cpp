@@ -6,7 +6,11 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unicode/ucnv.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstring>
@@ -38,6 +42,7 @@ enum : std::uint16_t {
     kXf = 0x00E0,
     kSst = 0x00FC,
     kLabelSst = 0x00FD,
+    kDimensions = 0x0200,
     kBlank = 0x0201,
     kNumber = 0x0203,
     kLabel = 0x0204,
@@ -167,6 +172,14 @@ class PartReader {
             count -= take;
         }
         return true;
+    }
+    // All the bytes of the record and its continuations.
+    std::size_t size() const {
+        std::size_t total = 0;
+        for (const auto& part : parts_) {
+            total += part.size();
+        }
+        return total;
     }
     bool skip(std::size_t count) { return bytes(count, nullptr); }
     bool u8(std::uint8_t& v) { return bytes(1, &v); }
@@ -358,106 +371,6 @@ bool is_date_format(std::u16string_view format) {
     return number_format_style(format) == NumberStyle::date;
 }
 
-// The parser's own compact store: shared strings stay in the table until the sheet is
-// handed over as cells.
-class SheetCells {
-  public:
-    explicit SheetCells(int columns) : columns_(columns < 1 ? 1 : columns) {}
-
-    CellGrid to_grid() const {
-        CellGrid grid(columns_);
-        grid.set_date_1904(date_1904_);
-        const int rows = static_cast<int>(cells_.size() / static_cast<std::size_t>(columns_));
-        grid.reserve_rows(rows);
-        for (int r = 0; r < rows; ++r) {
-            for (int c = 0; c < columns_; ++c) {
-                const Stored& s =
-                    cells_[static_cast<std::size_t>(r) * static_cast<std::size_t>(columns_) +
-                           static_cast<std::size_t>(c)];
-                if (s.store == Store::empty) {
-                    continue;
-                }
-                if (CellValue* value = grid.slot(r, c)) {
-                    *value = to_value(s);
-                }
-            }
-        }
-        return grid;
-    }
-
-  private:
-    friend class WorkbookParser;
-
-    enum class Store : std::uint8_t {
-        empty,
-        shared_text,
-        own_text,
-        narrow_text,
-        number,
-        boolean,
-        error
-    };
-    struct Stored {
-        Store store = Store::empty;
-        NumberStyle style = NumberStyle::general;
-        std::uint32_t index = 0;  // into the text tables
-        double number = 0;
-    };
-
-    Stored& slot(int row, int column) {
-        const std::size_t needed =
-            (static_cast<std::size_t>(row) + 1) * static_cast<std::size_t>(columns_);
-        if (cells_.size() < needed) {
-            cells_.resize(needed);
-        }
-        return cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                      static_cast<std::size_t>(column)];
-    }
-
-    CellValue to_value(const Stored& s) const {
-        CellValue value;
-        switch (s.store) {
-            case Store::empty:
-                break;
-            case Store::shared_text:
-                value.kind = CellKind::text;
-                if (s.index < shared_.size()) {
-                    value.text = utf16_to_cp936(shared_[s.index]);
-                }
-                break;
-            case Store::own_text:
-                value.kind = CellKind::text;
-                value.text = utf16_to_cp936(own_[s.index]);
-                break;
-            case Store::narrow_text:
-                value.kind = CellKind::text;
-                value.text = narrow_[s.index];
-                break;
-            case Store::number:
-                value.kind = CellKind::number;
-                value.style = s.style;
-                value.number = s.number;
-                break;
-            case Store::boolean:
-                value.kind = CellKind::boolean;
-                value.number = s.number;
-                break;
-            case Store::error:
-                value.kind = CellKind::error;
-                value.text = error_code_text(static_cast<int>(s.number));
-                break;
-        }
-        return value;
-    }
-
-    int columns_;
-    bool date_1904_ = false;
-    std::vector<Stored> cells_;           // row-major, columns_ per row
-    std::vector<std::u16string> shared_;  // shared-string table (BIFF8)
-    std::vector<std::u16string> own_;     // inline BIFF8 strings
-    std::vector<std::string> narrow_;     // BIFF5 strings, already code page 936
-};
-
 class WorkbookParser {
   public:
     WorkbookParser(const std::uint8_t* data, std::size_t size, int columns)
@@ -474,7 +387,7 @@ class WorkbookParser {
             return std::nullopt;
         }
         read_sheet();
-        return sheet_.to_grid();
+        return std::move(sheet_);
     }
 
   private:
@@ -510,7 +423,7 @@ class WorkbookParser {
                     break;
                 case kDateMode:
                     if (n >= 2) {
-                        sheet_.date_1904_ = u16_at(p) == 1;
+                        sheet_.set_date_1904(u16_at(p) == 1);
                     }
                     break;
                 case kFormat:
@@ -569,12 +482,17 @@ class WorkbookParser {
             return;
         }
         // Each string takes at least three bytes, so a huge count cannot make us reserve.
-        sheet_.shared_.reserve(std::min<std::size_t>(unique, rec.body.size() / 3 + 1));
+        shared_.reserve(std::min<std::size_t>(unique, in.size() / 3 + 1));
+        // Most texts take as many bytes in code page 936 as in the file.
+        std::string& store = sheet_.text_store();
+        store.reserve(store.size() + in.size());
         // Some writers declare fewer strings than they store; the spreadsheet program
         // reads them all, so the count is only a hint and the record's end is the limit.
         std::u16string text;
         while (read_unicode_string(in, text)) {
-            sheet_.shared_.push_back(text);
+            const std::size_t start = store.size();
+            append_utf16_as_cp936(store, text);
+            shared_.push_back(sheet_.text_since(start));
         }
     }
 
@@ -589,41 +507,45 @@ class WorkbookParser {
         return builtin_format_style(format);
     }
 
-    // Position of a kept cell, or nullptr for a column we do not keep.
-    SheetCells::Stored* place(std::uint16_t row, std::uint16_t column) {
-        if (column >= sheet_.columns_) {
-            return nullptr;
-        }
-        return &sheet_.slot(row, column);
-    }
+    // Whether the column is one we keep; the others cost nothing.
+    bool kept(std::uint16_t column) const { return column < sheet_.columns(); }
 
     void put_number(std::uint16_t row, std::uint16_t column, std::uint16_t xf, double value) {
-        if (auto* s = place(row, column)) {
-            s->store = SheetCells::Store::number;
-            s->style = xf_style(xf);
-            s->number = value;
+        if (kept(column)) {
+            sheet_.set_number(row, column, value, xf_style(xf));
         }
     }
 
-    void put_wide(std::uint16_t row, std::uint16_t column, std::u16string&& text) {
-        if (auto* s = place(row, column)) {
-            s->store = SheetCells::Store::own_text;
-            s->index = static_cast<std::uint32_t>(sheet_.own_.size());
-            sheet_.own_.push_back(std::move(text));
+    void put_wide(std::uint16_t row, std::uint16_t column, std::u16string_view text) {
+        if (kept(column)) {
+            const std::size_t start = sheet_.text_store().size();
+            append_utf16_as_cp936(sheet_.text_store(), text);
+            sheet_.set_text(row, column, sheet_.text_since(start));
         }
     }
 
     void put_narrow(std::uint16_t row, std::uint16_t column, std::string_view bytes) {
-        if (auto* s = place(row, column)) {
-            s->store = SheetCells::Store::narrow_text;
-            s->index = static_cast<std::uint32_t>(sheet_.narrow_.size());
-            sheet_.narrow_.push_back(narrow_.to_cp936(bytes));
+        if (kept(column)) {
+            sheet_.set_text(row, column, narrow_.to_cp936(bytes));
         }
     }
 
     void put_empty(std::uint16_t row, std::uint16_t column) {
-        if (auto* s = place(row, column)) {
-            *s = SheetCells::Stored{};
+        if (kept(column)) {
+            sheet_.set_empty(row, column);
+        }
+    }
+
+    // A BOOLERR cell or a formula's typed result: a boolean, or an error by its code.
+    void put_bool_or_error(std::uint16_t row, std::uint16_t column, bool error,
+                           std::uint8_t value) {
+        if (!kept(column)) {
+            return;
+        }
+        if (error) {
+            sheet_.set_text(row, column, error_code_text(value), CellKind::error);
+        } else {
+            sheet_.set_boolean(row, column, value != 0);
         }
     }
 
@@ -634,7 +556,7 @@ class WorkbookParser {
             PartReader in(std::move(parts), offset);
             std::u16string text;
             if (read_unicode_string(in, text)) {
-                put_wide(row, column, std::move(text));
+                put_wide(row, column, text);
             } else {
                 put_empty(row, column);
             }
@@ -687,11 +609,12 @@ class WorkbookParser {
             const std::uint16_t xf = n >= 6 ? u16_at(p + 4) : 0;
             switch (rec.id) {
                 case kLabelSst:
-                    if (n >= 10 && biff8_) {
-                        if (auto* s = place(row, column)) {
-                            s->store = SheetCells::Store::shared_text;
-                            s->index = u32_at(p + 6);
-                        }
+                    if (n >= 10 && biff8_ && kept(column)) {
+                        // An index past the table is a text cell with nothing in it.
+                        const std::uint32_t index = u32_at(p + 6);
+                        sheet_.set_text(row, column,
+                                        index < shared_.size() ? shared_[index]
+                                                               : CellGrid::TextRef{});
                     }
                     break;
                 case kLabel:
@@ -718,6 +641,13 @@ class WorkbookParser {
                     }
                     break;
                 }
+                case kDimensions: {
+                    // The used rows size the grid once; a BIFF sheet has at most 65,536.
+                    const std::uint32_t last =
+                        biff8_ ? (n >= 14 ? u32_at(p + 4) : 0) : (n >= 10 ? u16_at(p + 2) : 0);
+                    sheet_.reserve_rows(static_cast<int>(std::min<std::uint32_t>(last, 65536)));
+                    break;
+                }
                 case kBlank:
                     put_empty(row, column);
                     break;
@@ -730,11 +660,7 @@ class WorkbookParser {
                 }
                 case kBoolErr:
                     if (n >= 8) {
-                        if (auto* s = place(row, column)) {
-                            s->store =
-                                p[7] != 0 ? SheetCells::Store::error : SheetCells::Store::boolean;
-                            s->number = p[6];
-                        }
+                        put_bool_or_error(row, column, p[7] != 0, p[6]);
                     }
                     break;
                 case kFormula:
@@ -772,20 +698,16 @@ class WorkbookParser {
         switch (result[0]) {
             case 0:  // text, in the STRING record that follows; empty until it comes
                 put_empty(row, column);
-                if (column < sheet_.columns_) {
+                if (kept(column)) {
                     pending_string.emplace(row, column);
                 }
                 break;
             case 1:
             case 2:
-                if (auto* s = place(row, column)) {
-                    s->store =
-                        result[0] == 1 ? SheetCells::Store::boolean : SheetCells::Store::error;
-                    s->number = result[2];
-                }
+                put_bool_or_error(row, column, result[0] == 2, result[2]);
                 break;
             case 3:
-                put_wide(row, column, std::u16string());
+                put_wide(row, column, std::u16string_view());
                 break;
             default:
                 put_empty(row, column);
@@ -794,7 +716,8 @@ class WorkbookParser {
     }
 
     RecordStream stream_;
-    SheetCells sheet_;
+    CellGrid sheet_;
+    std::vector<CellGrid::TextRef> shared_;  // the shared-string table (BIFF8)
     bool biff8_ = true;
     NarrowDecoder narrow_;
     std::vector<std::uint16_t> xf_formats_;
@@ -847,11 +770,13 @@ std::optional<CellGrid> read_container(GsfInput* source, int columns) {
     if (size <= 0 || static_cast<std::uint64_t>(size) > (std::uint64_t{1} << 31)) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (gsf_input_read(stream.get(), bytes.size(), bytes.data()) == nullptr) {
+    // Without a buffer libgsf hands out the stream where it lies when its blocks follow
+    // each other, as most writers lay them out, and copies it only when they do not.
+    const guint8* bytes = gsf_input_read(stream.get(), static_cast<std::size_t>(size), nullptr);
+    if (bytes == nullptr) {
         return std::nullopt;
     }
-    return parse_workbook_stream(bytes.data(), bytes.size(), columns);
+    return parse_workbook_stream(bytes, static_cast<std::size_t>(size), columns);
 }
 
 }  // namespace
@@ -872,13 +797,33 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns)
     if (!std::filesystem::is_regular_file(path, error_code)) {
         return std::nullopt;
     }
-    init_gsf();
-    GError* error = nullptr;
-    InputPtr source(gsf_input_stdio_new(path.c_str(), &error));
-    if (error != nullptr) {
-        g_error_free(error);
+    // The file is mapped rather than read: its pages come from the page cache as they
+    // are, where a read would fault in and fill a private copy of every one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        return std::nullopt;
     }
-    return read_container(source.get(), columns);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED) {
+        init_gsf();
+        GError* error = nullptr;
+        InputPtr source(gsf_input_stdio_new(path.c_str(), &error));
+        if (error != nullptr) {
+            g_error_free(error);
+        }
+        ::close(fd);
+        return read_container(source.get(), columns);
+    }
+    ::close(fd);
+    auto sheet = read_workbook_memory(static_cast<const std::uint8_t*>(map), size, columns);
+    ::munmap(map, size);
+    return sheet;
 }
 
 }  // namespace pushdesk::xls

@@ -50,11 +50,12 @@ int hex_digit(char16_t c) {
     return -1;
 }
 
-// UTF-8 text of the file with its _xHHHH_ escapes decoded, in code page 936.
-std::string sheet_text(std::string_view utf8) {
+// UTF-8 text of the file with its _xHHHH_ escapes decoded, appended in code page 936.
+void sheet_text(std::string& to, std::string_view utf8) {
     // Almost no text holds an escape, and the direct conversion skips a UTF-16 copy.
     if (utf8.find("_x") == std::string_view::npos) {
-        return utf8_to_cp936(utf8);
+        append_utf8_as_cp936(to, utf8);
+        return;
     }
     std::u16string units = utf8_to_utf16(utf8);
     if (units.find(u"_x") != std::u16string::npos) {
@@ -80,7 +81,7 @@ std::string sheet_text(std::string_view utf8) {
         }
         units.swap(out);
     }
-    return utf16_to_cp936(units);
+    append_utf16_as_cp936(to, units);
 }
 
 // A run of <t> text with whether it keeps its white space.
@@ -134,20 +135,22 @@ class RunCollector {
             runs_[used_ - 1].text += chars;
         }
     }
-    std::string take() {
-        std::string out;
+    // Appends the collected text to `to` and starts over.
+    void take(std::string& to) {
         if (used_ == 1) {
             // One run, the common case, converts without being joined into a copy first.
             const Run& run = runs_[0];
-            out = sheet_text(run.preserve || run.text.empty() ? std::string_view(run.text)
-                                                              : trim_xml_space(run.text));
-        } else {
-            out = sheet_text(join_runs(std::span<const Run>(runs_.data(), used_)));
+            sheet_text(to, run.preserve || run.text.empty() ? std::string_view(run.text)
+                                                            : trim_xml_space(run.text));
+        } else if (used_ > 1) {
+            sheet_text(to, join_runs(std::span<const Run>(runs_.data(), used_)));
         }
+        reset();
+    }
+    void reset() {
         used_ = 0;
         in_t_ = false;
         phonetic_ = 0;
-        return out;
     }
 
   private:
@@ -283,6 +286,8 @@ class StylesHandler : public zip::XmlHandler {
 
 class SharedStringsHandler : public zip::XmlHandler {
   public:
+    explicit SharedStringsHandler(CellGrid& store) : store_(store) {}
+
     void start(std::string_view name, const char** a) override {
         if (name == "si") {
             in_si_ = true;
@@ -293,7 +298,9 @@ class SharedStringsHandler : public zip::XmlHandler {
     void end(std::string_view name) override {
         if (name == "si") {
             in_si_ = false;
-            strings.push_back(runs_.take());
+            const std::size_t start = store_.text_store().size();
+            runs_.take(store_.text_store());
+            strings.push_back(store_.text_since(start));
         } else if (in_si_) {
             runs_.end(name);
         }
@@ -304,9 +311,10 @@ class SharedStringsHandler : public zip::XmlHandler {
         }
     }
 
-    std::vector<std::string> strings;
+    std::vector<CellGrid::TextRef> strings;
 
   private:
+    CellGrid& store_;
     RunCollector runs_;
     bool in_si_ = false;
 };
@@ -352,7 +360,7 @@ bool parse_number(std::string_view s, double& out) {
 
 class SheetHandler : public zip::XmlHandler {
   public:
-    SheetHandler(CellGrid& grid, const std::vector<std::string>& strings,
+    SheetHandler(CellGrid& grid, const std::vector<CellGrid::TextRef>& strings,
                  const std::vector<NumberStyle>& styles)
         : grid_(grid), strings_(strings), styles_(styles) {}
 
@@ -461,16 +469,14 @@ class SheetHandler : public zip::XmlHandler {
         if (row_ < 0) {
             row_ = 0;
         }
-        CellValue* cell = grid_.slot(row_, column_);
-        if (cell == nullptr) {
-            runs_.take();
+        if (row_ >= kMaxSheetRows || column_ < 0 || column_ >= grid_.columns()) {
+            runs_.reset();
             return;
         }
-        *cell = CellValue{};
+        grid_.set_empty(row_, column_);
         if (type_ == "inlineStr") {
             if (has_is_) {
-                cell->kind = CellKind::text;
-                cell->text = runs_.take();
+                put_text(CellKind::text, [&](std::string& to) { runs_.take(to); });
             }
             return;
         }
@@ -480,38 +486,40 @@ class SheetHandler : public zip::XmlHandler {
         if (type_ == "s") {
             const int index = parse_int(value_, -1);
             if (index >= 0 && static_cast<std::size_t>(index) < strings_.size()) {
-                cell->kind = CellKind::text;
-                cell->text = strings_[static_cast<std::size_t>(index)];
+                grid_.set_text(row_, column_, strings_[static_cast<std::size_t>(index)]);
             }
         } else if (type_ == "str") {
-            cell->kind = CellKind::text;
-            cell->text =
-                sheet_text(v_preserve_ ? std::string_view(value_) : trim_xml_space(value_));
+            put_text(CellKind::text, [&](std::string& to) {
+                sheet_text(to, v_preserve_ ? std::string_view(value_) : trim_xml_space(value_));
+            });
         } else if (type_ == "b") {
             const auto v = trim_xml_space(value_);
-            cell->kind = CellKind::boolean;
-            cell->number = v == "1" || v == "true" ? 1 : 0;
+            grid_.set_boolean(row_, column_, v == "1" || v == "true");
         } else if (type_ == "e") {
-            cell->kind = CellKind::error;
-            cell->text = sheet_text(trim_xml_space(value_));
+            put_text(CellKind::error,
+                     [&](std::string& to) { sheet_text(to, trim_xml_space(value_)); });
         } else if (type_ == "d") {
             if (const auto serial = iso_serial(trim_xml_space(value_), grid_.date_1904())) {
-                cell->kind = CellKind::number;
-                cell->style = NumberStyle::date;
-                cell->number = *serial;
+                grid_.set_number(row_, column_, *serial, NumberStyle::date);
             }
         } else {
             double number = 0;
             if (parse_number(value_, number)) {
-                cell->kind = CellKind::number;
-                cell->style = style_;
-                cell->number = number;
+                grid_.set_number(row_, column_, number, style_);
             }
         }
     }
 
+    // Converts the cell's text straight into the grid's store.
+    template <class Write>
+    void put_text(CellKind kind, Write&& write) {
+        const std::size_t start = grid_.text_store().size();
+        write(grid_.text_store());
+        grid_.set_text(row_, column_, grid_.text_since(start), kind);
+    }
+
     CellGrid& grid_;
-    const std::vector<std::string>& strings_;
+    const std::vector<CellGrid::TextRef>& strings_;
     const std::vector<NumberStyle>& styles_;
     int row_ = -1;
     int seen_ = -1;
@@ -560,7 +568,10 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
     if (sheet == nullptr) {
         return std::nullopt;
     }
-    SharedStringsHandler strings;
+    CellGrid grid(columns);
+    grid.set_date_1904(book.date_1904);
+    // Shared strings go straight into the grid's store; cells refer to them.
+    SharedStringsHandler strings(grid);
     if (const auto* rel = rels->by_type("/sharedStrings")) {
         if (const auto parsed = package.parse(rel->target, strings); parsed && !*parsed) {
             return std::nullopt;
@@ -572,8 +583,6 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
             return std::nullopt;
         }
     }
-    CellGrid grid(columns);
-    grid.set_date_1904(book.date_1904);
     SheetHandler handler(grid, strings.strings, styles.styles);
     if (package.parse(sheet->target, handler) != std::optional<bool>(true) || handler.broken) {
         return std::nullopt;

@@ -6,7 +6,9 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -174,20 +176,20 @@ const Tables& tables() {
     return *instance;
 }
 
-// Appends the text form of one code point (a lone surrogate arrives as itself).
-inline void append_code_point(std::string& out, const Tables& t, UChar32 c) {
+// Writes the text form of one code point (a lone surrogate arrives as itself); the
+// buffer has room for four bytes whatever the character takes.
+inline char* put_code_point(char* p, const Tables& t, UChar32 c) {
     if (c < 0x10000) {
         const Encoded& e = t.units[static_cast<std::size_t>(c)];
         if (e.length == 0) {
-            out.push_back('?');
-        } else {
-            out.append(e.bytes.data(), e.length);
+            *p = '?';
+            return p + 1;
         }
-        return;
+        std::memcpy(p, e.bytes.data(), 4);
+        return p + e.length;
     }
-    char b[4];
-    four_bytes_of(kSupplementaryStart + static_cast<std::uint32_t>(c - 0x10000), b);
-    out.append(b, 4);
+    four_bytes_of(kSupplementaryStart + static_cast<std::uint32_t>(c - 0x10000), p);
+    return p + 4;
 }
 
 // The composite check: `next` may combine with `c`, and the result maps exactly.
@@ -200,48 +202,65 @@ inline bool composes(const Tables& t, UChar32 c, UChar32 next, UChar32& composed
            t.units[static_cast<std::size_t>(composed)].length <= 2;
 }
 
-// Walks code points of UTF-16 or UTF-8 input and writes the text, with or without the
-// composite check.
+// Walks code points of UTF-16 or UTF-8 input and appends the text to `out`, with or
+// without the composite check. `guess` is the room most texts need; more is made as
+// the text asks for it.
 template <class Next>
-std::string encode_text(std::size_t reserve, bool composed, Next&& next) {
+void encode_into(std::string& out, std::size_t guess, bool composed, Next&& next) {
     const Tables& t = tables();
-    std::string out;
-    out.reserve(reserve);
+    const std::size_t start = out.size();
+    std::size_t at = start;
+    out.resize(at + guess + 8);
+    char* p = out.data() + at;
+    char* end = out.data() + out.size();
+    // Each character takes at most four bytes; the room is checked for two of them.
+    auto put = [&](UChar32 c) {
+        if (end - p < 8) {
+            at = static_cast<std::size_t>(p - out.data());
+            // Grows with this text, not with what the string held before it.
+            out.resize(out.size() + std::max<std::size_t>(64, at - start));
+            p = out.data() + at;
+            end = out.data() + out.size();
+        }
+        p = put_code_point(p, t, c);
+    };
     UChar32 c = 0;
-    if (!next(c)) return out;
-    for (;;) {
-        UChar32 n = 0;
-        const bool more = next(n);
-        if (!more) {
-            append_code_point(out, t, c);
-            break;
+    if (next(c)) {
+        for (;;) {
+            UChar32 n = 0;
+            const bool more = next(n);
+            if (!more) {
+                put(c);
+                break;
+            }
+            UChar32 pair = 0;
+            if (composed && composes(t, c, n, pair)) {
+                put(pair);
+                if (!next(c)) break;
+                continue;
+            }
+            put(c);
+            c = n;
         }
-        UChar32 pair = 0;
-        if (composed && composes(t, c, n, pair)) {
-            append_code_point(out, t, pair);
-            if (!next(c)) break;
-            continue;
-        }
-        append_code_point(out, t, c);
-        c = n;
     }
-    return out;
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
-std::string encode_utf16(std::u16string_view units, bool composed) {
+// Most characters take two bytes for their UTF-16 unit, or fewer than their UTF-8 bytes.
+void encode_utf16(std::string& out, std::u16string_view units, bool composed) {
     std::size_t i = 0;
-    return encode_text(units.size() * 2, composed, [&](UChar32& c) {
+    encode_into(out, units.size() * 2, composed, [&](UChar32& c) {
         if (i >= units.size()) return false;
         U16_NEXT(units.data(), i, units.size(), c);
         return true;
     });
 }
 
-std::string encode_utf8(std::string_view utf8, bool composed) {
+void encode_utf8(std::string& out, std::string_view utf8, bool composed) {
     const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto length = static_cast<std::int32_t>(utf8.size());
     std::int32_t i = 0;
-    return encode_text(utf8.size() + utf8.size() / 4, composed, [&](UChar32& c) {
+    encode_into(out, utf8.size(), composed, [&](UChar32& c) {
         if (i >= length) return false;
         if (s[i] < 0x80) {
             c = s[i++];
@@ -326,19 +345,35 @@ std::string cp936_to_utf8(std::string_view bytes) {
 }
 
 std::string utf16_to_cp936(std::u16string_view units) {
-    return encode_utf16(units, false);
+    std::string out;
+    encode_utf16(out, units, false);
+    return out;
 }
 
 std::string utf16_to_cp936_composed(std::u16string_view units) {
-    return encode_utf16(units, true);
+    std::string out;
+    encode_utf16(out, units, true);
+    return out;
 }
 
 std::string utf8_to_cp936(std::string_view utf8) {
-    return encode_utf8(utf8, false);
+    std::string out;
+    encode_utf8(out, utf8, false);
+    return out;
 }
 
 std::string utf8_to_cp936_composed(std::string_view utf8) {
-    return encode_utf8(utf8, true);
+    std::string out;
+    encode_utf8(out, utf8, true);
+    return out;
+}
+
+void append_utf16_as_cp936(std::string& out, std::u16string_view units) {
+    encode_utf16(out, units, false);
+}
+
+void append_utf8_as_cp936(std::string& out, std::string_view utf8) {
+    encode_utf8(out, utf8, false);
 }
 
 std::u16string utf8_to_utf16(std::string_view bytes) {

@@ -31,6 +31,11 @@ std::string utf16_to_cp936_composed(std::u16string_view units);
 std::string utf8_to_cp936(std::string_view utf8);
 std::string utf8_to_cp936_composed(std::string_view utf8);
 
+// utf16_to_cp936 and utf8_to_cp936 appending to `out`, for readers that gather many
+// texts in one store.
+void append_utf16_as_cp936(std::string& out, std::u16string_view units);
+void append_utf8_as_cp936(std::string& out, std::string_view utf8);
+
 // Text straight to UTF-8, the same characters as utf16_to_utf8(cp936_to_utf16(bytes)).
 std::string cp936_to_utf8(std::string_view bytes);
 

@@ -163,6 +163,10 @@ inline Body cell(unsigned row, unsigned col, unsigned xf = 0) {
 inline void label_sst(Stream& s, unsigned row, unsigned col, std::uint32_t index) {
     s.rec(0x00FD, cell(row, col).u32(index));
 }
+// The used range (BIFF8 DIMENSIONS): first row, one past the last, first column, one past.
+inline void dimensions(Stream& s, std::uint32_t rows, unsigned columns) {
+    s.rec(0x0200, Body().u32(0).u32(rows).u16(0).u16(columns).u16(0));
+}
 inline void number(Stream& s, unsigned row, unsigned col, double v, unsigned xf = 0) {
     s.rec(0x0203, cell(row, col, xf).f64(v));
 }

@@ -367,3 +367,24 @@ TEST(XlsReader, DamagedContainerPrintsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(XlsReader, UsedRangeIsOnlyAHint) {
+    // Too small, absurdly large and absent: every cell is read, and nothing else.
+    for (const std::uint32_t claimed : {0U, 2U, 0xFFFFFFFFU}) {
+        Stream c;
+        biff::dimensions(c, claimed, 4);
+        for (unsigned r = 1; r <= 5; ++r) {
+            biff::number(c, r, 0, r);
+        }
+        const auto sheet = parse(biff::workbook({}, {}, {worksheet(c)}));
+        ASSERT_TRUE(sheet) << claimed;
+        EXPECT_EQ(sheet->row_limit(), 6) << claimed;
+        for (int r = 1; r <= 5; ++r) {
+            EXPECT_EQ(text_at(*sheet, r, 0), std::to_string(r)) << claimed;
+        }
+    }
+}
+
+}  // namespace
