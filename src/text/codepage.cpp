@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "text/codepage_tables.h"
 #include "text/text_rules.h"
 
 namespace pushdesk {
@@ -33,160 +34,47 @@ ConverterPtr open_converter(const char* name) {
     return converter;
 }
 
-// GB18030 numbers its four-byte sequences linearly: the BMP part from 81 30 81 30, the
-// supplementary planes from 90 30 81 30 (U+10000) to E3 32 9A 35 (U+10FFFF).
-constexpr std::uint32_t kFourByteBmpCount = 39420;
-constexpr std::uint32_t kSupplementaryStart = 189000;
-constexpr std::uint32_t kSupplementaryEnd = kSupplementaryStart + 0x100000;
-
 std::uint32_t linear_index(const unsigned char* b) {
     return (((b[0] - 0x81u) * 10 + (b[1] - 0x30u)) * 126 + (b[2] - 0x81u)) * 10 + (b[3] - 0x30u);
 }
-
-void four_bytes_of(std::uint32_t index, char* out) {
-    out[3] = static_cast<char>(0x30 + index % 10);
-    index /= 10;
-    out[2] = static_cast<char>(0x81 + index % 126);
-    index /= 126;
-    out[1] = static_cast<char>(0x30 + index % 10);
-    out[0] = static_cast<char>(0x81 + index / 10);
-}
-
-struct Encoded {
-    std::array<char, 4> bytes{};
-    std::uint8_t length = 0;     // 0 for a surrogate unit
-    bool combines_back = false;  // may compose with the character before it
-};
-
-// The conversions are table lookups built once from ICU's tables: Windows 936 for the
-// two-byte code page, GB18030 for the four-byte sequences. ICU's own callbacks differ from
-// the platform on invalid, unmapped and default-ignorable input, so no converter runs later.
-struct Tables {
-    // Decoding: index (lead << 8 | trail); 0 marks an unmapped pair.
-    std::array<char16_t, 0x10000> pairs{};
-    std::array<char16_t, 0x100> singles{};
-    // Decoding of the BMP four-byte sequences by linear index; 0 marks an unassigned one.
-    std::array<char16_t, kFourByteBmpCount> fours{};
-    // Encoding per BMP unit.
-    std::array<Encoded, 0x10000> units{};
-    const icu::Normalizer2* nfc = nullptr;
-};
-
-void build_tables(Tables& t) {
-    ConverterPtr cv = open_converter("windows-936-2000");
-    ConverterPtr gb = open_converter("gb18030");
-    UErrorCode status = U_ZERO_ERROR;
-    for (UConverter* c : {cv.get(), gb.get()}) {
-        ucnv_setToUCallBack(c, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-        ucnv_setFromUCallBack(c, UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
-    }
-    ucnv_setFallback(cv.get(), true);
-    t.nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) throw std::runtime_error("ICU normalizer missing");
-
-    auto decode = [](UConverter* c, const char* in, int len) -> char16_t {
-        UChar out[4];
-        UErrorCode st = U_ZERO_ERROR;
-        ucnv_reset(c);
-        const int n = ucnv_toUChars(c, out, 4, in, len, &st);
-        return (U_SUCCESS(st) && n == 1) ? static_cast<char16_t>(out[0]) : u'\0';
-    };
-    auto encode = [](UConverter* c, char16_t u, char* out) -> int {
-        const UChar in = u;
-        UErrorCode st = U_ZERO_ERROR;
-        ucnv_reset(c);
-        const int n = ucnv_fromUChars(c, out, 8, &in, 1, &st);
-        return U_SUCCESS(st) ? n : 0;
-    };
-    for (int b = 0; b < 0x100; ++b) {
-        const char in = static_cast<char>(b);
-        const char16_t u = b == 0 ? u'\0' : decode(cv.get(), &in, 1);
-        t.singles[b] = (b != 0 && u == 0) ? u'?' : u;
-    }
-    for (int lead = 0x81; lead <= 0xFE; ++lead) {
-        for (int trail = 0x01; trail <= 0xFF; ++trail) {
-            const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-            t.pairs[(lead << 8) | trail] = decode(cv.get(), in, 2);
-        }
-    }
-    auto decode_cp936 = [&](const char* b, int n) -> char16_t {
-        if (n == 1) return t.singles[static_cast<unsigned char>(b[0])];
-        return t.pairs[(static_cast<unsigned char>(b[0]) << 8) | static_cast<unsigned char>(b[1])];
-    };
-    // All BMP four-byte sequences decode in one call; one by one only if that fails.
-    {
-        std::string all(kFourByteBmpCount * 4, '\0');
-        for (std::uint32_t i = 0; i < kFourByteBmpCount; ++i) four_bytes_of(i, &all[i * 4]);
-        std::u16string out(kFourByteBmpCount + 8, u'\0');
-        UErrorCode st = U_ZERO_ERROR;
-        ucnv_reset(gb.get());
-        const int n = ucnv_toUChars(gb.get(), reinterpret_cast<UChar*>(out.data()),
-                                    static_cast<int32_t>(out.size()), all.data(),
-                                    static_cast<int32_t>(all.size()), &st);
-        const bool whole = U_SUCCESS(st) && n == static_cast<int>(kFourByteBmpCount);
-        for (std::uint32_t i = 0; i < kFourByteBmpCount; ++i) {
-            t.fours[i] = whole ? out[i] : decode(gb.get(), &all[i * 4], 4);
-        }
-    }
-    std::vector<std::int32_t> four_of(0x10000, -1);
-    for (std::uint32_t i = 0; i < kFourByteBmpCount; ++i) {
-        if (t.fours[i] != 0) four_of[t.fours[i]] = static_cast<std::int32_t>(i);
-    }
-
-    for (int u = 1; u < 0x10000; ++u) {
-        if (u >= 0xD800 && u <= 0xDFFF) continue;
-        Encoded& e = t.units[u];
-        e.combines_back = !t.nfc->hasBoundaryBefore(u);
-        char out[8];
-        const int n = encode(cv.get(), static_cast<char16_t>(u), out);
-        // Only exact mappings stay in code page 936: best-fit look-alikes are not used, and
-        // the full-width arrows and broken bar that ICU maps have no mapping on the platform.
-        const bool platform_gap = (u >= 0xFFE9 && u <= 0xFFEC) || u == 0xFFEE;
-        if ((n == 1 || n == 2) && !platform_gap && decode_cp936(out, n) == u) {
-            e.bytes = {out[0], n == 2 ? out[1] : '\0', '\0', '\0'};
-            e.length = static_cast<std::uint8_t>(n);
-            continue;
-        }
-        std::int32_t index = four_of[u];
-        if (index < 0) {
-            // A few characters have a two-byte GB18030 form whose code page 936 pair means a
-            // private-use character instead; they take the four-byte form of that one.
-            const char16_t holder =
-                encode(gb.get(), static_cast<char16_t>(u), out) == 2 ? decode_cp936(out, 2) : 0;
-            index = holder != 0 ? four_of[holder] : -1;
-            if (index < 0) {
-                throw std::runtime_error("no four-byte form for U+" + std::to_string(u));
-            }
-            t.fours[static_cast<std::size_t>(index)] = static_cast<char16_t>(u);
-        }
-        four_bytes_of(static_cast<std::uint32_t>(index), e.bytes.data());
-        e.length = 4;
-    }
-    t.units[0].length = 1;
-}
+using codepage::four_bytes_of;
+using codepage::kCombinesBack;
+using codepage::kFourByteBmpCount;
+using codepage::kLengthMask;
+using codepage::kSupplementaryEnd;
+using codepage::kSupplementaryStart;
+using codepage::Tables;
 
 const Tables& tables() {
-    static std::once_flag once;
-    static std::unique_ptr<Tables> instance;
-    std::call_once(once, [] {
-        auto built = std::make_unique<Tables>();
-        build_tables(*built);
-        instance = std::move(built);
-    });
-    return *instance;
+    return codepage::built_in_tables();
+}
+
+// Only the composing conversions need the normaliser; the others never load it.
+const icu::Normalizer2* nfc() {
+    static const icu::Normalizer2* instance = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+        if (U_FAILURE(status)) throw std::runtime_error("ICU normalizer missing");
+        return n;
+    }();
+    return instance;
 }
 
 // Writes the text form of one code point (a lone surrogate arrives as itself); the
 // buffer has room for four bytes whatever the character takes.
 inline char* put_code_point(char* p, const Tables& t, UChar32 c) {
     if (c < 0x10000) {
-        const Encoded& e = t.units[static_cast<std::size_t>(c)];
-        if (e.length == 0) {
+        const unsigned length = t.unit_info[static_cast<std::size_t>(c)] & kLengthMask;
+        if (length == 0) {
             *p = '?';
             return p + 1;
         }
-        std::memcpy(p, e.bytes.data(), 4);
-        return p + e.length;
+        const std::uint32_t bytes = t.unit_bytes[static_cast<std::size_t>(c)];
+        p[0] = static_cast<char>(bytes & 0xFF);
+        p[1] = static_cast<char>((bytes >> 8) & 0xFF);
+        p[2] = static_cast<char>((bytes >> 16) & 0xFF);
+        p[3] = static_cast<char>(bytes >> 24);
+        return p + length;
     }
     four_bytes_of(kSupplementaryStart + static_cast<std::uint32_t>(c - 0x10000), p);
     return p + 4;
@@ -194,12 +82,13 @@ inline char* put_code_point(char* p, const Tables& t, UChar32 c) {
 
 // The composite check: `next` may combine with `c`, and the result maps exactly.
 inline bool composes(const Tables& t, UChar32 c, UChar32 next, UChar32& composed) {
-    if (c >= 0x10000 || next >= 0x10000 || !t.units[static_cast<std::size_t>(next)].combines_back)
+    if (c >= 0x10000 || next >= 0x10000 ||
+        (t.unit_info[static_cast<std::size_t>(next)] & kCombinesBack) == 0)
         return false;
-    composed = t.nfc->composePair(c, next);
-    return composed > 0 && composed < 0x10000 &&
-           t.units[static_cast<std::size_t>(composed)].length != 0 &&
-           t.units[static_cast<std::size_t>(composed)].length <= 2;
+    composed = nfc()->composePair(c, next);
+    if (composed <= 0 || composed >= 0x10000) return false;
+    const unsigned length = t.unit_info[static_cast<std::size_t>(composed)] & kLengthMask;
+    return length != 0 && length <= 2;
 }
 
 // Walks code points of UTF-16 or UTF-8 input and appends the text to `out`, with or

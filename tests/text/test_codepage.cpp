@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "text/codepage.h"
+#include "text/codepage_tables.h"
 #include "text/text_rules.h"
 
 using namespace pushdesk;
@@ -341,3 +343,22 @@ TEST(Utf8, MalformedInputBecomesReplacementAndContinues) {
 }
 
 }  // namespace
+
+// The tables compiled into the program are the ones ICU gives on this machine: a stale or
+// mis-written generated file would show here before any text goes wrong.
+TEST(CodepageTables, BuiltInTablesEqualTheOnesBuiltFromIcu) {
+    auto fresh = std::make_unique<pushdesk::codepage::Tables>();
+    pushdesk::codepage::build_tables_from_icu(*fresh);
+    const auto& built_in = pushdesk::codepage::built_in_tables();
+    EXPECT_TRUE(built_in.pairs == fresh->pairs);
+    EXPECT_TRUE(built_in.singles == fresh->singles);
+    EXPECT_TRUE(built_in.fours == fresh->fours);
+    EXPECT_TRUE(built_in.unit_bytes == fresh->unit_bytes);
+    EXPECT_TRUE(built_in.unit_info == fresh->unit_info);
+    // A few entries by hand, so two equal but empty tables cannot pass.
+    EXPECT_EQ(built_in.pairs[0xB0A1], u'啊');
+    EXPECT_EQ(built_in.unit_bytes[u'啊'], 0xA1B0U);
+    EXPECT_EQ(built_in.unit_info[u'啊'] & pushdesk::codepage::kLengthMask, 2);
+    EXPECT_EQ(built_in.unit_info[0x0301] & pushdesk::codepage::kCombinesBack,
+              pushdesk::codepage::kCombinesBack);
+}
