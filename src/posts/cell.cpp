@@ -245,8 +245,8 @@ void CellGrid::set_empty(int row, int column) {
 
 CellGrid::TextRef CellGrid::text_since(std::size_t start) const {
     start = std::min(start, texts_.size());
-    return TextRef{start, static_cast<std::uint32_t>(std::min<std::size_t>(
-                              texts_.size() - start, UINT32_MAX))};
+    return TextRef{start, static_cast<std::uint32_t>(
+                              std::min<std::size_t>(texts_.size() - start, UINT32_MAX))};
 }
 
 CellGrid::TextRef CellGrid::keep_text(std::string_view text) {

@@ -79,7 +79,8 @@ std::string PostList::get_cell(int row, int column) const {
     if (static_cast<std::size_t>(column) >= columns_.size()) {
         return {};
     }
-    return cells_[static_cast<std::size_t>(row) * columns_.size() + static_cast<std::size_t>(column)];
+    return cells_[static_cast<std::size_t>(row) * columns_.size() +
+                  static_cast<std::size_t>(column)];
 }
 
 void PostList::reserve_rows(int rows) {

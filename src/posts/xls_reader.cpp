@@ -1,12 +1,12 @@
 #include "posts/xls_reader.h"
 
+#include <fcntl.h>
 #include <gsf/gsf-infile-msole.h>
 #include <gsf/gsf-infile.h>
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
-#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/ucnv.h>
@@ -612,9 +612,9 @@ class WorkbookParser {
                     if (n >= 10 && biff8_ && kept(column)) {
                         // An index past the table is a text cell with nothing in it.
                         const std::uint32_t index = u32_at(p + 6);
-                        sheet_.set_text(row, column,
-                                        index < shared_.size() ? shared_[index]
-                                                               : CellGrid::TextRef{});
+                        sheet_.set_text(
+                            row, column,
+                            index < shared_.size() ? shared_[index] : CellGrid::TextRef{});
                     }
                     break;
                 case kLabel:

@@ -6,13 +6,21 @@
 #include <gsf/gsf-input-stdio.h>
 
 #include <algorithm>
+#include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "posts/gsf_support.h"
 
 namespace pushdesk::zip {
+
+// Parts are inflated and parsed this much at a time.
+constexpr std::size_t kChunk = 256 << 10;
 
 std::string normalize_name(std::string_view name) {
     std::string out;
@@ -176,32 +184,60 @@ std::optional<std::string> Package::read(std::string_view name) const {
     return out;
 }
 
-bool Package::stream(std::string_view name,
-                     const std::function<bool(std::string_view, bool)>& sink) const {
-    const auto it = impl_->entries.find(normalize_name(name));
-    if (it == impl_->entries.end()) {
-        return false;
-    }
-    // Children hold a reference on their parent, so each level is kept until the end.
+namespace {
+
+// A part opened for reading; children hold a reference on their parent, so each level of
+// the path is kept until the part is done.
+struct OpenPart {
     std::vector<GsfInputPtr> chain;
-    GsfInfile* dir = impl_->root.get();
+    GsfInput* part() const { return chain.empty() ? nullptr : chain.back().get(); }
+};
+
+OpenPart open_part(const Package::Impl& impl, std::string_view name) {
+    OpenPart open;
+    const auto it = impl.entries.find(normalize_name(name));
+    if (it == impl.entries.end()) {
+        return open;
+    }
+    GsfInfile* dir = impl.root.get();
     for (const int index : it->second) {
         if (dir == nullptr) {
-            return false;
+            return OpenPart{};
         }
-        chain.emplace_back(gsf_infile_child_by_index(dir, index));
-        if (!chain.back()) {
-            return false;
+        open.chain.emplace_back(gsf_infile_child_by_index(dir, index));
+        if (!open.chain.back()) {
+            return OpenPart{};
         }
-        dir = GSF_IS_INFILE(chain.back().get()) ? GSF_INFILE(chain.back().get()) : nullptr;
+        dir =
+            GSF_IS_INFILE(open.chain.back().get()) ? GSF_INFILE(open.chain.back().get()) : nullptr;
     }
-    GsfInput* part = chain.back().get();
+    return open;
+}
+
+}  // namespace
+
+std::uint64_t Package::size(std::string_view name) const {
+    if (const auto given = impl_->given.find(normalize_name(name)); given != impl_->given.end()) {
+        return given->second.size();
+    }
+    const OpenPart open = open_part(*impl_, name);
+    const gsf_off_t size = open.part() != nullptr ? gsf_input_size(open.part()) : 0;
+    return size > 0 ? static_cast<std::uint64_t>(size) : 0;
+}
+
+bool Package::stream(std::string_view name,
+                     const std::function<bool(std::string_view, bool)>& sink) const {
+    const OpenPart open = open_part(*impl_, name);
+    GsfInput* part = open.part();
+    if (part == nullptr) {
+        return false;
+    }
     const gsf_off_t size = gsf_input_size(part);
     // The declared size bounds what is inflated: a bomb is refused before any work.
     if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPartSize) {
         return false;
     }
-    std::vector<char> buffer(256 << 10);
+    std::vector<char> buffer(kChunk);
     auto left = static_cast<std::uint64_t>(size);
     if (left == 0) {
         return sink(std::string_view(), true);
@@ -335,6 +371,78 @@ class XmlFeeder {
 
 }  // namespace
 
+namespace {
+
+// Chunks of an inflated part on their way from the inflating thread to the parse: a
+// few buffers go round, so memory stays small whatever the part's size.
+class ChunkPipe {
+  public:
+    struct Chunk {
+        std::vector<guint8> bytes = std::vector<guint8>(kChunk);
+        std::size_t size = 0;
+        bool last = false;
+    };
+
+    ChunkPipe() {
+        for (auto& chunk : chunks_) {
+            free_.push_back(&chunk);
+        }
+    }
+
+    // A buffer to fill, or nullptr once the parse has stopped.
+    Chunk* take_free() { return take(free_); }
+    // The next filled chunk, or nullptr when no more will come.
+    Chunk* take_full() { return take(full_); }
+    void put_free(Chunk* chunk) { put(free_, chunk); }
+    void put_full(Chunk* chunk) {
+        put(full_, chunk);
+        if (chunk->last) {
+            finish();
+        }
+    }
+    // The inflating thread could not read on; the chunks sent so far still count.
+    void fail() { finish(); }
+    // The parse needs nothing more.
+    void stop() {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        changed_.notify_all();
+    }
+
+  private:
+    Chunk* take(std::deque<Chunk*>& queue) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(
+            lock, [&] { return !queue.empty() || stopped_ || (&queue == &full_ && finished_); });
+        if (queue.empty() || stopped_) {
+            return nullptr;
+        }
+        Chunk* chunk = queue.front();
+        queue.pop_front();
+        return chunk;
+    }
+    void put(std::deque<Chunk*>& queue, Chunk* chunk) {
+        std::lock_guard lock(mutex_);
+        queue.push_back(chunk);
+        changed_.notify_all();
+    }
+    void finish() {
+        std::lock_guard lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    std::array<Chunk, 3> chunks_;
+    std::deque<Chunk*> free_;
+    std::deque<Chunk*> full_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool stopped_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace
+
 bool parse_xml(std::string_view document, XmlHandler& handler) {
     XmlFeeder feeder(handler);
     constexpr std::size_t kSlice = 1 << 20;
@@ -358,7 +466,48 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
         return std::nullopt;
     }
     XmlFeeder feeder(handler);
-    stream(name, [&](std::string_view chunk, bool last) { return feeder.feed(chunk, last); });
+    const OpenPart open = open_part(*impl_, name);
+    GsfInput* part = open.part();
+    const gsf_off_t size = part != nullptr ? gsf_input_size(part) : -1;
+    if (size <= static_cast<gsf_off_t>(kChunk)) {
+        stream(name, [&](std::string_view chunk, bool last) { return feeder.feed(chunk, last); });
+        return feeder.ok();
+    }
+    // The declared size bounds what is inflated: a bomb is refused before any work.
+    if (static_cast<std::uint64_t>(size) > kMaxPartSize) {
+        return false;
+    }
+    // A large part is inflated on a second thread a few chunks ahead of the parse, so
+    // the two halves of the work share the machine's cores. Only that thread reads the
+    // part until it is joined.
+    ChunkPipe pipe;
+    std::thread inflater([&pipe, part, left = static_cast<std::uint64_t>(size)]() mutable {
+        while (left > 0) {
+            ChunkPipe::Chunk* chunk = pipe.take_free();
+            if (chunk == nullptr) {
+                return;  // the parse stopped
+            }
+            chunk->size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            if (gsf_input_read(part, chunk->size, chunk->bytes.data()) == nullptr) {
+                pipe.fail();
+                return;
+            }
+            left -= chunk->size;
+            chunk->last = left == 0;
+            pipe.put_full(chunk);
+        }
+    });
+    while (ChunkPipe::Chunk* chunk = pipe.take_full()) {
+        const bool more = feeder.feed(
+            std::string_view(reinterpret_cast<const char*>(chunk->bytes.data()), chunk->size),
+            chunk->last);
+        pipe.put_free(chunk);
+        if (!more) {
+            break;
+        }
+    }
+    pipe.stop();
+    inflater.join();
     return feeder.ok();
 }
 

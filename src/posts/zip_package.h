@@ -37,6 +37,8 @@ class Package {
     // Names are matched as writers spell them loosely: case-insensitive, "\" as "/", a
     // leading "/" ignored.
     bool has(std::string_view name) const;
+    // The part's size once inflated, as the package declares it (0 when it is missing).
+    std::uint64_t size(std::string_view name) const;
     // The whole part, or nothing when it is missing, too large or cannot be inflated.
     std::optional<std::string> read(std::string_view name) const;
     // Parses the part as XML while it is inflated, without holding all of it (see

@@ -144,6 +144,45 @@ TEST(XlsxReader, BrokenAndHostilePackagesGiveNothing) {
         reinterpret_cast<const std::uint8_t*>(not_zip.data()), not_zip.size()));
 }
 
+// A sheet of several megabytes is inflated a chunk at a time beside the parse: every row
+// arrives in order, and a blank row early on ends the read without waiting for the rest.
+TEST(XlsxReader, LargeSheetsArriveWholeAndStopEarly) {
+    const std::string office = kOffice;
+    const auto book = [&](const std::string& rows) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"xl/workbook.xml",
+             R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="a"/></sheets></workbook>)"},
+            {"xl/_rels/workbook.xml.rels", rels(rel("a", (office + "worksheet").c_str(), "s.xml"))},
+            {"xl/s.xml",
+             R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+                 rows + "</sheetData></worksheet>"}};
+    };
+    const auto row = [](int r, const std::string& text) {
+        const std::string n = std::to_string(r);
+        return "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>" + text +
+               "</t></is></c><c r=\"B" + n + "\"><v>" + n + "</v></c></row>";
+    };
+    std::string rows;
+    constexpr int kRows = 40000;  // about 4 MB of XML, sixteen chunks and more
+    for (int r = 2; r <= kRows; ++r) {
+        rows += row(r, "第" + std::to_string(r) + "条 post text");
+    }
+    const auto whole = read_xlsx(book(rows));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->row_limit(), kRows);
+    for (const int r : {2, 1234, 20000, kRows}) {
+        EXPECT_EQ(text_at(*whole, r - 1, 0), cp936("第" + std::to_string(r) + "条 post text")) << r;
+        EXPECT_EQ(text_at(*whole, r - 1, 1), std::to_string(r)) << r;
+    }
+
+    const std::string early =
+        row(2, "一") + row(3, "二") + "<row r=\"4\"/>" + rows.substr(rows.find("<row r=\"5\""));
+    const auto stopped = read_xlsx(book(early));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(text_at(*stopped, 2, 0), cp936("二"));
+    EXPECT_EQ(stopped->row_limit(), 3) << "rows after the blank one were read";
+}
+
 // The used range only sizes the grid: a true, a huge, a single-cell or a broken claim
 // reads the same cells and ends at the same row.
 TEST(XlsxReader, UsedRangeClaimsDoNotChangeTheCells) {

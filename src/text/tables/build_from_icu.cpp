@@ -134,5 +134,4 @@ void build_tables_from_icu(Tables& t) {
     t.unit_info[0] = 1;
 }
 
-
 }  // namespace pushdesk::codepage
