@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Whole-process imports, cold start each time, side by side with the Python readers:
-#   .xlsx, 65,000 rows of Chinese text: pushdesk vs python3-openpyxl (read-only mode);
+#   .xlsx, 65,000 rows of Chinese text: pushdesk vs python3-openpyxl (read-only mode), in
+#         two layouts of the same cells: as openpyxl saves them (inline strings, numeric
+#         character references) and as the desktop spreadsheet programs save them
+#         (shared strings in UTF-8);
 #   .xls,  65,000 rows:                 pushdesk vs python3-xlrd.
 # Median of 5 runs after one warm-up; wall time, peak RSS and minor page faults from
 # /usr/bin/time. Goals: xlsx >= 10x openpyxl with peak < 150 MB; xls >= 5x xlrd.
@@ -13,6 +16,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/gen_bench_xlsx.py" "$work/bench65000.xlsx" >/dev/null
+/usr/bin/python3 "$here/gen_bench_xlsx.py" "$work/desktop65000.xlsx" --layout desktop >/dev/null
 "$tool" make "$work/posts65000.xls" 65000 >/dev/null
 
 # Prints "wall_s peak_mb minor_faults output cpu_s" of the run with the median wall time
@@ -37,7 +41,10 @@ report() {  # name, ours-line, theirs-line, goal ratio, memory cap (MB, 0 = none
 }
 xlsx_ours=$(measure "$once" "$work/bench65000.xlsx")
 xlsx_peer=$(measure /usr/bin/python3 "$here/read_first_sheet.py" "$work/bench65000.xlsx" readonly)
-report ".xlsx vs openpyxl read-only" "$xlsx_ours" "$xlsx_peer" 10 150
+report ".xlsx (openpyxl layout) vs openpyxl read-only" "$xlsx_ours" "$xlsx_peer" 10 150
+desk_ours=$(measure "$once" "$work/desktop65000.xlsx")
+desk_peer=$(measure /usr/bin/python3 "$here/read_first_sheet.py" "$work/desktop65000.xlsx" readonly)
+report ".xlsx (desktop layout) vs openpyxl read-only" "$desk_ours" "$desk_peer" 10 150
 xls_ours=$(measure "$once" "$work/posts65000.xls")
 xls_peer=$(measure /usr/bin/python3 "$here/xlrd_read.py" "$work/posts65000.xls" 1)
 report ".xls vs xlrd" "$xls_ours" "$xls_peer" 5 0
