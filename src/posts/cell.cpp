@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "posts/cell_text.h"
+#include "posts/huge_pages.h"
 #include "text/text_rules.h"
 
 namespace pushdesk {
@@ -262,9 +263,15 @@ std::string_view CellGrid::text_of(TextRef text) const {
     return std::string_view(texts_).substr(static_cast<std::size_t>(text.offset), text.size);
 }
 
+void CellGrid::reserve_text(std::size_t bytes) {
+    texts_.reserve(bytes);
+    advise_huge_pages(texts_.data(), texts_.capacity());
+}
+
 void CellGrid::reserve_rows(int rows) {
     if (rows > 0 && rows <= kMaxSheetRows) {
         cells_.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_));
+        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(Slot));
     }
 }
 

@@ -78,6 +78,8 @@ class CellGrid {
 
     // Room for this many rows at once, so a reader that knows its size grows the grid once.
     void reserve_rows(int rows);
+    // Room for this many bytes of text in the store.
+    void reserve_text(std::size_t bytes);
 
     // Whether the row ends the posts: its kept cells are all blank (empty, or a text of
     // nothing but spaces). Readers use it to stop at the row where the import stops.

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "posts/huge_pages.h"
+
 namespace pushdesk {
 
 PostList::~PostList() {
@@ -86,6 +88,7 @@ std::string PostList::get_cell(int row, int column) const {
 void PostList::reserve_rows(int rows) {
     if (rows > 0) {
         cells_.reserve(static_cast<std::size_t>(rows) * columns_.size());
+        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(std::string));
     }
 }
 

@@ -485,7 +485,7 @@ class WorkbookParser {
         shared_.reserve(std::min<std::size_t>(unique, in.size() / 3 + 1));
         // Most texts take as many bytes in code page 936 as in the file.
         std::string& store = sheet_.text_store();
-        store.reserve(store.size() + in.size());
+        sheet_.reserve_text(store.size() + in.size());
         // Some writers declare fewer strings than they store; the spreadsheet program
         // reads them all, so the count is only a hint and the record's end is the limit.
         std::u16string text;

@@ -573,7 +573,7 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
     // Shared strings go straight into the grid's store; cells refer to them.
     SharedStringsHandler strings(grid);
     if (const auto* rel = rels->by_type("/sharedStrings")) {
-        grid.text_store().reserve(
+        grid.reserve_text(
             static_cast<std::size_t>(std::min<std::uint64_t>(package.size(rel->target), 64 << 20)));
         if (const auto parsed = package.parse(rel->target, strings); parsed && !*parsed) {
             return std::nullopt;
@@ -588,7 +588,7 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
     // Room for the texts and rows the sheet can hold. Capacity that is never written
     // costs no memory, and growing a large store copies it and touches it twice.
     constexpr std::uint64_t kMostReservedText = 64 << 20;
-    grid.text_store().reserve(static_cast<std::size_t>(
+    grid.reserve_text(static_cast<std::size_t>(
         std::min(grid.text_store().size() + package.size(sheet->target), kMostReservedText)));
     grid.reserve_rows(
         static_cast<int>(std::min<std::uint64_t>(package.size(sheet->target) / 64, 1 << 17)));
