@@ -99,18 +99,14 @@ void print(std::FILE* file, const std::string& text) {
 
 std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
                                                       const Settings& settings) {
-    std::unordered_set<std::string> accepted;
     std::error_code ec;
-    if (!std::filesystem::exists(env.journal_path, ec)) return accepted;
+    if (!std::filesystem::exists(env.journal_path, ec)) return {};
     std::string journal_error;
     if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
-        for (auto& fingerprint : j->accepted_fingerprints(settings.name, env.service_host)) {
-            accepted.insert(std::move(fingerprint));
-        }
-    } else {
-        print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
+        return j->accepted_fingerprints(settings.name, env.service_host);
     }
-    return accepted;
+    print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
+    return {};
 }
 
 std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,
