@@ -83,12 +83,16 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-std::string local_time(std::int64_t unix_ms, const char* format) {
+void local_time(std::int64_t unix_ms, const char* format, char (&out)[64]) {
     const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
     std::tm tm{};
     localtime_r(&seconds, &tm);
+    if (std::strftime(out, sizeof out, format, &tm) == 0) out[0] = '\0';
+}
+
+std::string local_time(std::int64_t unix_ms, const char* format) {
     char buf[64];
-    std::strftime(buf, sizeof buf, format, &tm);
+    local_time(unix_ms, format, buf);
     return buf;
 }
 
