@@ -83,12 +83,16 @@ std::string json_string(std::string_view text) {
     return out + "\"";
 }
 
-std::string local_time(std::int64_t unix_ms, const char* format) {
+void local_time(std::int64_t unix_ms, const char* format, char (&out)[64]) {
     const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
     std::tm tm{};
     localtime_r(&seconds, &tm);
+    if (std::strftime(out, sizeof out, format, &tm) == 0) out[0] = '\0';
+}
+
+std::string local_time(std::int64_t unix_ms, const char* format) {
     char buf[64];
-    std::strftime(buf, sizeof buf, format, &tm);
+    local_time(unix_ms, format, buf);
     return buf;
 }
 
@@ -99,18 +103,14 @@ void print(std::FILE* file, const std::string& text) {
 
 std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
                                                       const Settings& settings) {
-    std::unordered_set<std::string> accepted;
     std::error_code ec;
-    if (!std::filesystem::exists(env.journal_path, ec)) return accepted;
+    if (!std::filesystem::exists(env.journal_path, ec)) return {};
     std::string journal_error;
     if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
-        for (auto& fingerprint : j->accepted_fingerprints(settings.name, env.service_host)) {
-            accepted.insert(std::move(fingerprint));
-        }
-    } else {
-        print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
+        return j->accepted_fingerprints(settings.name, env.service_host);
     }
-    return accepted;
+    print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
+    return {};
 }
 
 std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,

@@ -30,6 +30,8 @@ std::string utf8(std::string_view cp936_text);
 std::string cp936_from_utf8(std::string_view utf8_text);
 std::string json_string(std::string_view utf8_text);
 std::string local_time(std::int64_t unix_ms, const char* format = "%Y-%m-%d %H:%M");
+// The same into a buffer of the caller, for a line per row without a string per row.
+void local_time(std::int64_t unix_ms, const char* format, char (&out)[64]);
 
 // The rows of the workbook as the window imports them; nullopt when it cannot be read.
 struct Workbook {

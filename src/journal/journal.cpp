@@ -43,6 +43,9 @@ const char* const migrations[] = {
     "CREATE INDEX attempts_by_time ON attempts(started_at);",
     // 1 -> 2: which side wrote the record, the window or the command line.
     "ALTER TABLE attempts ADD COLUMN origin TEXT NOT NULL DEFAULT '';",
+    // 2 -> 3: the accepted prints of an account read from the index alone; through
+    // attempts_by_print every hit cost a row fetch, most of a large journal's check.
+    "CREATE INDEX attempts_accepted ON attempts(account, outcome, host, fingerprint);",
 };
 static_assert(std::size(migrations) == schema_version);
 
@@ -217,6 +220,9 @@ std::unique_ptr<Journal> Journal::open(const std::filesystem::path& path, std::s
             if (error) *error = "journal schema version " + std::to_string(version) + " is unknown";
             return nullptr;
         }
+        // A journal not yet migrated (check never writes) still answers from the table:
+        // mapped, its row fetches are memory reads rather than a pread each.
+        exec(db, "PRAGMA mmap_size = 268435456", nullptr);
         return journal;
     }
     if (!exec(db, "PRAGMA journal_mode=WAL", error) ||
@@ -343,17 +349,17 @@ bool Journal::accepted(const std::string& account, const std::optional<std::stri
     return sqlite3_step(st.get()) == SQLITE_ROW;
 }
 
-std::vector<std::string> Journal::accepted_fingerprints(
+std::unordered_set<std::string> Journal::accepted_fingerprints(
     const std::string& account, const std::optional<std::string>& host) const {
     Statement st(db_, host ? "SELECT DISTINCT fingerprint FROM attempts WHERE account = ?1"
                              " AND outcome = 'accepted' AND host = ?3"
                            : "SELECT DISTINCT fingerprint FROM attempts WHERE account = ?1"
                              " AND outcome = 'accepted'");
-    std::vector<std::string> out;
+    std::unordered_set<std::string> out;
     if (!st.ok()) return out;
     st.text(1, utf8(account));
     if (host) st.text(3, *host);
-    while (sqlite3_step(st.get()) == SQLITE_ROW) out.push_back(st.column_text(0));
+    while (sqlite3_step(st.get()) == SQLITE_ROW) out.insert(st.column_text(0));
     return out;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 struct sqlite3;
@@ -18,7 +19,7 @@ struct sqlite3;
 namespace pushdesk::journal {
 
 // user_version of a journal this build writes; older files are migrated on open.
-inline constexpr int schema_version = 2;
+inline constexpr int schema_version = 3;
 
 enum class Outcome { unknown, accepted, failed, cancelled };
 std::string_view outcome_name(Outcome outcome);  // "unknown", "accepted", …
@@ -87,8 +88,8 @@ class Journal {
     bool accepted(const std::string& account, const std::optional<std::string>& host,
                   const std::string& fingerprint) const;
     // The fingerprints accepted for the account (and host), in one read.
-    std::vector<std::string> accepted_fingerprints(const std::string& account,
-                                                   const std::optional<std::string>& host) const;
+    std::unordered_set<std::string> accepted_fingerprints(
+        const std::string& account, const std::optional<std::string>& host) const;
     // "ok" when PRAGMA integrity_check finds nothing wrong.
     std::string integrity_check() const;
     int user_version() const;

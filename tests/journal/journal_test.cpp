@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <unordered_set>
 
 #include "journal/recorder.h"
 #include "text/text_rules.h"
@@ -17,6 +18,18 @@ namespace pushdesk::journal {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The tables as the first version of the journal wrote them.
+const char* const v1_schema =
+    "CREATE TABLE attempts(id INTEGER PRIMARY KEY, started_at INTEGER NOT NULL,"
+    " account TEXT NOT NULL, host TEXT NOT NULL, workbook TEXT NOT NULL, row INTEGER NOT NULL,"
+    " kind TEXT NOT NULL, text1 TEXT NOT NULL, text2 TEXT NOT NULL,"
+    " picture_address TEXT NOT NULL, fingerprint TEXT NOT NULL,"
+    " outcome TEXT NOT NULL DEFAULT 'unknown'"
+    "  CHECK (outcome IN ('unknown','accepted','failed','cancelled')),"
+    " http_status INTEGER, picture_reference TEXT, ended_at INTEGER);"
+    "CREATE INDEX attempts_by_print ON attempts(account, fingerprint, outcome);"
+    "CREATE INDEX attempts_by_time ON attempts(started_at);";
 
 class JournalTest : public ::testing::Test {
   protected:
@@ -45,14 +58,14 @@ class JournalTest : public ::testing::Test {
     }
 
     // A raw connection, for what only SQLite itself can tell.
-    std::string pragma(const std::string& sql) {
+    std::string pragma(const std::string& sql, int column = 0) {
         sqlite3* db = nullptr;
         sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
         sqlite3_stmt* st = nullptr;
         sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
         std::string out;
         if (sqlite3_step(st) == SQLITE_ROW) {
-            out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+            out = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
         }
         sqlite3_finalize(st);
         sqlite3_close(db);
@@ -157,21 +170,13 @@ TEST_F(JournalTest, OlderFileIsMigratedWithItsRecords) {
     // A journal as the first version wrote it, with one finished record.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const char* v1 =
-        "CREATE TABLE attempts(id INTEGER PRIMARY KEY, started_at INTEGER NOT NULL,"
-        " account TEXT NOT NULL, host TEXT NOT NULL, workbook TEXT NOT NULL, row INTEGER NOT NULL,"
-        " kind TEXT NOT NULL, text1 TEXT NOT NULL, text2 TEXT NOT NULL,"
-        " picture_address TEXT NOT NULL, fingerprint TEXT NOT NULL,"
-        " outcome TEXT NOT NULL DEFAULT 'unknown'"
-        "  CHECK (outcome IN ('unknown','accepted','failed','cancelled')),"
-        " http_status INTEGER, picture_reference TEXT, ended_at INTEGER);"
-        "CREATE INDEX attempts_by_print ON attempts(account, fingerprint, outcome);"
-        "CREATE INDEX attempts_by_time ON attempts(started_at);"
-        "INSERT INTO attempts(started_at, account, host, workbook, row, kind, text1, text2,"
-        " picture_address, fingerprint, outcome, http_status)"
-        " VALUES(5, 'demo', 'h', 'w', 3, 'text', 'old', '', '', 'f', 'accepted', 200);"
-        "PRAGMA user_version = 1;";
-    ASSERT_EQ(sqlite3_exec(db, v1, nullptr, nullptr, nullptr), SQLITE_OK);
+    const std::string v1 = std::string(v1_schema) +
+                           "INSERT INTO attempts(started_at, account, host, workbook, row, kind,"
+                           " text1, text2, picture_address, fingerprint, outcome, http_status)"
+                           " VALUES(5, 'demo', 'h', 'w', 3, 'text', 'old', '', '', 'f',"
+                           " 'accepted', 200);"
+                           "PRAGMA user_version = 1;";
+    ASSERT_EQ(sqlite3_exec(db, v1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
     std::string error;
@@ -184,6 +189,47 @@ TEST_F(JournalTest, OlderFileIsMigratedWithItsRecords) {
     EXPECT_EQ(records[0].attempt.origin, "");
     EXPECT_EQ(records[0].outcome, Outcome::accepted);
     EXPECT_TRUE(j->begin(sample()));
+}
+
+// Version 2 read the accepted prints of an account through attempts_by_print and fetched
+// every row besides; version 3 answers them from an index alone.
+TEST_F(JournalTest, VersionTwoFileGainsTheAcceptedIndexAndKeepsItsAnswers) {
+    fs::create_directories(path.parent_path());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string v2 =
+        std::string(v1_schema) +
+        "ALTER TABLE attempts ADD COLUMN origin TEXT NOT NULL DEFAULT '';"
+        "INSERT INTO attempts(started_at, account, host, workbook, row, kind, text1, text2,"
+        " picture_address, fingerprint, outcome, origin) VALUES"
+        " (1, 'demo', 'h', 'w', 2, 'text', 'a', '', '', 'f1', 'accepted', 'cli'),"
+        " (2, 'demo', 'h', 'w', 3, 'text', 'b', '', '', 'f2', 'failed', 'cli'),"
+        " (3, 'demo', 'other', 'w', 4, 'text', 'c', '', '', 'f3', 'accepted', 'window'),"
+        " (4, 'someone', 'h', 'w', 5, 'text', 'd', '', '', 'f4', 'accepted', 'cli'),"
+        " (5, 'demo', 'h', 'w', 6, 'text', 'a', '', '', 'f1', 'accepted', 'cli');"
+        "PRAGMA user_version = 2;";
+    ASSERT_EQ(sqlite3_exec(db, v2.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+
+    std::string error;
+    auto j = Journal::open(path, &error);
+    ASSERT_NE(j, nullptr) << error;
+    EXPECT_EQ(j->user_version(), schema_version);
+    const auto records = j->records();
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[2].attempt.origin, "window");
+    using Prints = std::unordered_set<std::string>;
+    EXPECT_EQ(j->accepted_fingerprints("demo", std::string("h")), Prints({"f1"}));
+    EXPECT_EQ(j->accepted_fingerprints("demo", std::nullopt), Prints({"f1", "f3"}));
+    EXPECT_EQ(j->accepted_fingerprints("nobody", std::nullopt), Prints());
+    j.reset();
+
+    // The plan SQLite picks for check's read (it always names the host): no row fetched.
+    const std::string plan = pragma(
+        "EXPLAIN QUERY PLAN SELECT DISTINCT fingerprint FROM attempts"
+        " WHERE account = 'demo' AND outcome = 'accepted' AND host = 'h'",
+        3);
+    EXPECT_NE(plan.find("COVERING INDEX"), std::string::npos) << plan;
 }
 
 TEST_F(JournalTest, NewerFileIsLeftAlone) {
