@@ -5,7 +5,7 @@
 #         character references) and as the desktop spreadsheet programs save them
 #         (shared strings in UTF-8);
 #   .xls,  65,000 rows:                 pushdesk vs python3-xlrd.
-# Median of 5 runs after one warm-up; wall time, peak RSS and minor page faults from
+# Median of 7 alternating runs after one warm-up each; wall time, peak RSS and minor page faults from
 # /usr/bin/time. Goals: xlsx >= 10x openpyxl with peak < 150 MB; xls >= 5x xlrd.
 # Usage: whole_process.sh BUILD_DIR
 set -euo pipefail
@@ -19,14 +19,32 @@ trap 'rm -rf "$work"' EXIT
 /usr/bin/python3 "$here/gen_bench_xlsx.py" "$work/desktop65000.xlsx" --layout desktop >/dev/null
 "$tool" make "$work/posts65000.xls" 65000 >/dev/null
 
-# Prints "wall_s peak_mb minor_faults output cpu_s" of the run with the median wall time
-# of 5; CPU time (user + system) is given too, since wall time moves with the machine's load.
-measure() {
-  "$@" >/dev/null 2>&1
-  for _ in 1 2 3 4 5; do
-    /usr/bin/time -f '%e %M %R %U %S' -o "$work/t" "$@" >"$work/out"
-    echo "$(cat "$work/t") $(tr ' ' '/' <"$work/out")"
-  done | sort -n | sed -n 3p | awk '{ printf "%s %.0f %s %s %.2f\n", $1, $2 / 1024, $3, $6, $4 + $5 }'
+# One run: "wall_s peak_kb minor_faults user_s sys_s output".
+run_once() {
+  /usr/bin/time -f '%e %M %R %U %S' -o "$work/t" "$@" >"$work/out"
+  echo "$(cat "$work/t") $(tr ' ' '/' <"$work/out")"
+}
+# The median-wall run of one side as "wall_s peak_mb minor_faults output cpu_s"; CPU time
+# (user + system) is given too, since wall time moves with the machine's load.
+median_of() {
+  sort -n "$1" | sed -n "$(( (RUNS + 1) / 2 ))p" |
+    awk '{ printf "%s %.0f %s %s %.2f\n", $1, $2 / 1024, $3, $6, $4 + $5 }'
+}
+# Both sides take turns, RUNS rounds after one warm-up each, so a change in the machine's
+# speed during the script falls on both alike. Sets ours and peer.
+RUNS=${RUNS:-7}
+compare() {
+  local split=$1; shift
+  local mine=("${@:1:split}") theirs=("${@:split+1}")
+  "${mine[@]}" >/dev/null 2>&1
+  "${theirs[@]}" >/dev/null 2>&1
+  : >"$work/ours" && : >"$work/peer"
+  for _ in $(seq "$RUNS"); do
+    run_once "${mine[@]}" >>"$work/ours"
+    run_once "${theirs[@]}" >>"$work/peer"
+  done
+  ours=$(median_of "$work/ours")
+  peer=$(median_of "$work/peer")
 }
 report() {  # name, ours-line, theirs-line, goal ratio, memory cap (MB, 0 = none)
   awk -v name="$1" -v ours="$2" -v theirs="$3" -v goal="$4" -v cap="$5" 'BEGIN {
@@ -39,12 +57,12 @@ report() {  # name, ours-line, theirs-line, goal ratio, memory cap (MB, 0 = none
     print (ok ? "  goal met" : "  GOAL NOT MET")
   }'
 }
-xlsx_ours=$(measure "$once" "$work/bench65000.xlsx")
-xlsx_peer=$(measure /usr/bin/python3 "$here/read_first_sheet.py" "$work/bench65000.xlsx" readonly)
-report ".xlsx (openpyxl layout) vs openpyxl read-only" "$xlsx_ours" "$xlsx_peer" 10 150
-desk_ours=$(measure "$once" "$work/desktop65000.xlsx")
-desk_peer=$(measure /usr/bin/python3 "$here/read_first_sheet.py" "$work/desktop65000.xlsx" readonly)
-report ".xlsx (desktop layout) vs openpyxl read-only" "$desk_ours" "$desk_peer" 10 150
-xls_ours=$(measure "$once" "$work/posts65000.xls")
-xls_peer=$(measure /usr/bin/python3 "$here/xlrd_read.py" "$work/posts65000.xls" 1)
-report ".xls vs xlrd" "$xls_ours" "$xls_peer" 5 0
+compare 2 "$once" "$work/bench65000.xlsx" \
+  /usr/bin/python3 "$here/read_first_sheet.py" "$work/bench65000.xlsx" readonly
+report ".xlsx (openpyxl layout) vs openpyxl read-only" "$ours" "$peer" 10 150
+compare 2 "$once" "$work/desktop65000.xlsx" \
+  /usr/bin/python3 "$here/read_first_sheet.py" "$work/desktop65000.xlsx" readonly
+report ".xlsx (desktop layout) vs openpyxl read-only" "$ours" "$peer" 10 150
+compare 2 "$once" "$work/posts65000.xls" \
+  /usr/bin/python3 "$here/xlrd_read.py" "$work/posts65000.xls" 1
+report ".xls vs xlrd" "$ours" "$peer" 5 0
