@@ -7,12 +7,12 @@
 #include <gsf/gsf-input-stdio.h>
 #include <gsf/gsf-input.h>
 #include <gsf/gsf-utils.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unicode/ucnv.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "posts/gsf_support.h"
+#include "posts/huge_pages.h"
 #include "text/codepage.h"
 
 namespace pushdesk::xls {
@@ -53,6 +54,9 @@ enum : std::uint16_t {
     kFormat = 0x041E,
     kBof = 0x0809,
 };
+
+// Larger files are read through libgsf's own file input instead of one buffer.
+constexpr std::size_t kMostBufferedFile = std::size_t{512} << 20;
 
 constexpr std::uint16_t kBofGlobals = 0x0005;
 constexpr std::uint16_t kBofWorksheet = 0x0010;
@@ -797,8 +801,10 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns)
     if (!std::filesystem::is_regular_file(path, error_code)) {
         return std::nullopt;
     }
-    // The file is mapped rather than read: its pages come from the page cache as they
-    // are, where a read would fault in and fill a private copy of every one.
+    // The file is read into one buffer that asks for huge pages: a fresh process then
+    // faults in a few 2 MB pages rather than thousands of small ones, and libgsf hands
+    // out the workbook stream inside it. A mapping would save the copy but could end the
+    // program if the file were cut short while it is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
         return std::nullopt;
@@ -809,21 +815,31 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns)
         return std::nullopt;
     }
     const auto size = static_cast<std::size_t>(info.st_size);
-    void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map == MAP_FAILED) {
+    if (size > kMostBufferedFile) {
+        ::close(fd);
         init_gsf();
         GError* error = nullptr;
         InputPtr source(gsf_input_stdio_new(path.c_str(), &error));
         if (error != nullptr) {
             g_error_free(error);
         }
-        ::close(fd);
         return read_container(source.get(), columns);
     }
+    std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
+    advise_huge_pages(bytes.get(), size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, bytes.get() + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;  // cut short meanwhile: what was read is the file
+        }
+        done += static_cast<std::size_t>(n);
+    }
     ::close(fd);
-    auto sheet = read_workbook_memory(static_cast<const std::uint8_t*>(map), size, columns);
-    ::munmap(map, size);
-    return sheet;
+    return read_workbook_memory(bytes.get(), done, columns);
 }
 
 }  // namespace pushdesk::xls
