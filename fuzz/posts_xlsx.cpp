@@ -1,13 +1,17 @@
 // The .xlsx read path: the bytes as a whole package (zip container, relationships,
 // parts), and the bytes split at NUL into shared strings, styles and the sheet of a
 // fixed workbook, so that mutations reach the XML handlers without a zip in the way.
+// The bytes are also parsed as one XML document with and without the folding of
+// character references, in pieces of a size the input picks: the events must agree.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "../tests/posts/xml_events.h"
 #include "posts/import.h"
 #include "posts/xlsx_reader.h"
 
@@ -17,6 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pushdesk::import_sheet(list, pump, pushdesk::xlsx::read_workbook_memory(data, size));
 
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::string document(input);
+    const std::size_t slice = size > 0 ? 1 + data[size - 1] % 97 : 1;
+    if (xmltest::events_of(document, true, slice) !=
+        xmltest::events_of(document, false, document.size() + 1)) {
+        std::abort();  // folding changed what the parse reports
+    }
     std::vector<std::string> pieces(3);
     std::size_t start = 0;
     for (std::size_t i = 0; i < pieces.size() && start <= input.size(); ++i) {

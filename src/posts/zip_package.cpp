@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "posts/char_refs.h"
 #include "posts/gsf_support.h"
 
 namespace pushdesk::zip {
@@ -332,8 +333,10 @@ namespace {
 // One expat parse fed in pieces; an early stop by the handler is a success.
 class XmlFeeder {
   public:
-    explicit XmlFeeder(XmlHandler& handler)
-        : parser_(XML_ParserCreateNS(nullptr, '\x01')), state_{parser_.get(), &handler} {
+    explicit XmlFeeder(XmlHandler& handler, bool fold_references = true)
+        : parser_(XML_ParserCreateNS(nullptr, '\x01')),
+          state_{parser_.get(), &handler},
+          fold_(fold_references) {
         if (parser_) {
             XML_SetUserData(parser_.get(), &state_);
             XML_SetElementHandler(parser_.get(), on_start, on_end);
@@ -344,6 +347,15 @@ class XmlFeeder {
 
     // False to stop feeding: finished, stopped early or failed (see ok()).
     bool feed(std::string_view piece, bool last) {
+        if (!fold_) {
+            return feed_folded(piece, last);
+        }
+        folded_.clear();
+        folder_.fold(piece, last, folded_);
+        return feed_folded(folded_, last);
+    }
+    // The same for a piece that has been through a CharRefFolder already.
+    bool feed_folded(std::string_view piece, bool last) {
         if (!parser_ || finished_) {
             return false;
         }
@@ -365,6 +377,9 @@ class XmlFeeder {
   private:
     std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
     ParseState state_;
+    bool fold_;
+    CharRefFolder folder_;
+    std::string folded_;
     bool finished_ = false;
     bool ok_ = false;
 };
@@ -380,6 +395,7 @@ class ChunkPipe {
     struct Chunk {
         std::vector<guint8> bytes = std::vector<guint8>(kChunk);
         std::size_t size = 0;
+        std::string folded;  // the bytes after CharRefFolder, what the parse takes
         bool last = false;
     };
 
@@ -443,12 +459,13 @@ class ChunkPipe {
 
 }  // namespace
 
-bool parse_xml(std::string_view document, XmlHandler& handler) {
-    XmlFeeder feeder(handler);
-    constexpr std::size_t kSlice = 1 << 20;
+bool parse_xml(std::string_view document, XmlHandler& handler, bool fold_references,
+               std::size_t slice) {
+    XmlFeeder feeder(handler, fold_references);
+    slice = std::max<std::size_t>(slice, 1);
     std::size_t pos = 0;
     do {
-        const std::size_t n = std::min(kSlice, document.size() - pos);
+        const std::size_t n = std::min(slice, document.size() - pos);
         const bool last = pos + n >= document.size();
         if (!feeder.feed(document.substr(pos, n), last)) {
             break;
@@ -482,6 +499,7 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
     // part until it is joined.
     ChunkPipe pipe;
     std::thread inflater([&pipe, part, left = static_cast<std::uint64_t>(size)]() mutable {
+        CharRefFolder folder;
         while (left > 0) {
             ChunkPipe::Chunk* chunk = pipe.take_free();
             if (chunk == nullptr) {
@@ -494,13 +512,15 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
             }
             left -= chunk->size;
             chunk->last = left == 0;
+            chunk->folded.clear();
+            folder.fold(
+                std::string_view(reinterpret_cast<const char*>(chunk->bytes.data()), chunk->size),
+                chunk->last, chunk->folded);
             pipe.put_full(chunk);
         }
     });
     while (ChunkPipe::Chunk* chunk = pipe.take_full()) {
-        const bool more = feeder.feed(
-            std::string_view(reinterpret_cast<const char*>(chunk->bytes.data()), chunk->size),
-            chunk->last);
+        const bool more = feeder.feed_folded(chunk->folded, chunk->last);
         pipe.put_free(chunk);
         if (!more) {
             break;

@@ -81,6 +81,9 @@ bool preserves_space(const char** attributes);
 
 // Parses a whole document; false for malformed XML or a DTD (which no package part has,
 // and which could only serve entity expansion).
-bool parse_xml(std::string_view document, XmlHandler& handler);
+// Numeric character references are folded first (see char_refs.h) unless told not to;
+// the document is handed to the parser `slice` bytes at a time.
+bool parse_xml(std::string_view document, XmlHandler& handler, bool fold_references = true,
+               std::size_t slice = std::size_t{1} << 20);
 
 }  // namespace pushdesk::zip

@@ -1,0 +1,284 @@
+#include "posts/char_refs.h"
+
+#include <cstdint>
+
+namespace pushdesk::zip {
+
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+int digit_value(char c, bool hex) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (hex && c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (hex && c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// The characters XML 1.0 allows, from U+0080 on (the ones worth folding).
+bool foldable(std::uint32_t c) {
+    return c >= 0x80 &&
+           (c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF));
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    }
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Folding is only sound for UTF-8: no BOM of another encoding, and an XML declaration,
+// if any, that names UTF-8 or nothing. Anything unclear turns it off.
+void CharRefFolder::decide(std::string_view head) {
+    decided_ = true;
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") {
+        head.remove_prefix(3);
+    }
+    if (!head.empty() && (head[0] == '\0' || head[0] == '\xFE' || head[0] == '\xFF')) {
+        enabled_ = false;
+        return;
+    }
+    if (head.substr(0, 5) != "<?xml") {
+        return;
+    }
+    const auto end = head.find("?>");
+    if (end == npos) {
+        enabled_ = false;
+        return;
+    }
+    const std::string declaration = lower(head.substr(0, end));
+    const auto at = declaration.find("encoding");
+    if (at == npos) {
+        return;
+    }
+    const auto quote = declaration.find_first_of("\"'", at);
+    const auto close = quote == npos ? npos : declaration.find(declaration[quote], quote + 1);
+    if (close == npos) {
+        enabled_ = false;
+        return;
+    }
+    const std::string name = declaration.substr(quote + 1, close - quote - 1);
+    enabled_ = name == "utf-8" || name == "utf8";
+}
+
+std::size_t CharRefFolder::reference(std::string_view w, std::size_t at, bool last,
+                                     std::string& out) {
+    const std::size_t n = w.size();
+    std::size_t k = at + 1;
+    if (k < n && w[k] == '#') {
+        ++k;
+        const bool hex = k < n && w[k] == 'x';
+        if (hex) {
+            ++k;
+        }
+        std::uint32_t value = 0;
+        std::size_t digits = 0;
+        while (k < n && digits < 8) {
+            const int d = digit_value(w[k], hex);
+            if (d < 0) {
+                break;
+            }
+            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+            ++digits;
+            ++k;
+        }
+        if (k == n && !last) {
+            held_.assign(w.substr(at));  // at most "&#x" and eight digits
+            return npos;
+        }
+        if (k < n && w[k] == ';' && digits > 0 && foldable(value)) {
+            append_utf8(out, value);
+            return k + 1;
+        }
+    } else if (k == n && !last) {
+        held_.assign(w.substr(at));
+        return npos;
+    }
+    out.push_back('&');
+    return at + 1;
+}
+
+void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
+    std::string_view w = in;
+    if (!held_.empty()) {
+        work_.assign(held_);
+        work_.append(in);
+        held_.clear();
+        w = work_;
+    }
+    if (!decided_) {
+        if (w.size() < 256 && !last) {
+            held_.assign(w);  // the declaration may not be whole yet
+            return;
+        }
+        decide(w.substr(0, 256));
+    }
+    if (!enabled_) {
+        out.append(w);
+        return;
+    }
+    const std::size_t n = w.size();
+    std::size_t i = 0;
+    // Holds back the bytes from `from` on, unless this is the last call.
+    const auto hold = [&](std::size_t from) {
+        if (last) {
+            return false;
+        }
+        held_.assign(w.substr(from));
+        return true;
+    };
+    // The quiet states end at a marker; the bytes that may start it are held back.
+    const auto skip_to = [&](std::string_view marker) {
+        const auto found = w.find(marker, i);
+        if (found != npos) {
+            out.append(w.substr(i, found + marker.size() - i));
+            i = found + marker.size();
+            state_ = State::content;
+            return true;
+        }
+        const std::size_t keep = std::min(n - i, marker.size() - 1);
+        out.append(w.substr(i, n - i - keep));
+        i = n - keep;
+        if (!hold(i)) {
+            out.append(w.substr(i));
+        }
+        i = n;
+        return false;
+    };
+    while (i < n) {
+        switch (state_) {
+            case State::content: {
+                std::size_t j = i;
+                while (j < n && w[j] != '&' && w[j] != '<') {
+                    ++j;
+                }
+                out.append(w.substr(i, j - i));
+                i = j;
+                if (i == n) {
+                    break;
+                }
+                if (w[i] == '&') {
+                    i = reference(w, i, last, out);
+                    if (i == npos) {
+                        return;
+                    }
+                    break;
+                }
+                const std::string_view rest = w.substr(i);
+                if (rest.size() < 9 && hold(i)) {
+                    return;  // "<![CDATA[" may still be cut short
+                }
+                if (rest.substr(0, 9) == "<![CDATA[") {
+                    out.append(rest.substr(0, 9));
+                    i += 9;
+                    state_ = State::cdata;
+                } else if (rest.substr(0, 4) == "<!--") {
+                    out.append(rest.substr(0, 4));
+                    i += 4;
+                    state_ = State::comment;
+                } else if (rest.substr(0, 2) == "<?") {
+                    out.append(rest.substr(0, 2));
+                    i += 2;
+                    state_ = State::pi;
+                } else if (rest.substr(0, 2) == "<!") {
+                    out.append(rest.substr(0, 2));
+                    i += 2;
+                    state_ = State::decl;
+                } else {
+                    out.push_back('<');
+                    ++i;
+                    state_ = State::tag;
+                }
+                break;
+            }
+            case State::tag: {
+                std::size_t j = i;
+                while (j < n && w[j] != '"' && w[j] != '\'' && w[j] != '>') {
+                    ++j;
+                }
+                out.append(w.substr(i, j - i));
+                i = j;
+                if (i < n) {
+                    state_ = w[i] == '"'    ? State::attr_double
+                             : w[i] == '\'' ? State::attr_single
+                                            : State::content;
+                    out.push_back(w[i]);
+                    ++i;
+                }
+                break;
+            }
+            case State::attr_double:
+            case State::attr_single: {
+                const char quote = state_ == State::attr_double ? '"' : '\'';
+                std::size_t j = i;
+                while (j < n && w[j] != quote && w[j] != '&') {
+                    ++j;
+                }
+                out.append(w.substr(i, j - i));
+                i = j;
+                if (i == n) {
+                    break;
+                }
+                if (w[i] == '&') {
+                    i = reference(w, i, last, out);
+                    if (i == npos) {
+                        return;
+                    }
+                    break;
+                }
+                out.push_back(quote);
+                ++i;
+                state_ = State::tag;
+                break;
+            }
+            case State::cdata:
+                if (!skip_to("]]>")) {
+                    return;
+                }
+                break;
+            case State::comment:
+                if (!skip_to("-->")) {
+                    return;
+                }
+                break;
+            case State::pi:
+                if (!skip_to("?>")) {
+                    return;
+                }
+                break;
+            case State::decl:
+                if (!skip_to(">")) {
+                    return;
+                }
+                break;
+        }
+    }
+}
+
+}  // namespace pushdesk::zip

@@ -1,0 +1,54 @@
+// Every event of an XML parse as lines, to compare two parses of one document: for the
+// character-reference folding tests and its fuzz target.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "posts/zip_package.h"
+
+namespace xmltest {
+
+// Every event of a parse as one line each; texts between two tags are joined, since the
+// parser may hand them over in pieces of any size.
+class Recorder : public pushdesk::zip::XmlHandler {
+  public:
+    void start(std::string_view name, const char** attributes) override {
+        flush();
+        std::string line = "<" + std::string(name);
+        for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
+            line += " " + std::string(a[0]) + "=" + a[1];
+        }
+        events.push_back(line);
+    }
+    void end(std::string_view name) override {
+        flush();
+        events.push_back("/" + std::string(name));
+    }
+    void text(std::string_view chars) override { pending_ += chars; }
+
+    std::vector<std::string> finish(bool ok) {
+        flush();
+        events.push_back(ok ? "ok" : "refused");
+        return events;
+    }
+
+  private:
+    void flush() {
+        if (!pending_.empty()) {
+            events.push_back("text " + pending_);
+            pending_.clear();
+        }
+    }
+    std::vector<std::string> events;
+    std::string pending_;
+};
+
+inline std::vector<std::string> events_of(const std::string& doc, bool fold, std::size_t slice) {
+    Recorder recorder;
+    const bool ok = pushdesk::zip::parse_xml(doc, recorder, fold, slice);
+    return recorder.finish(ok);
+}
+
+}  // namespace xmltest
