@@ -1,6 +1,8 @@
 #include "posts/char_refs.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace pushdesk::zip {
 
@@ -145,6 +147,8 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
     }
     const std::size_t n = w.size();
     std::size_t i = 0;
+    std::size_t next_amp = npos;
+    std::size_t next_lt = npos;
     // Holds back the bytes from `from` on, unless this is the last call.
     const auto hold = [&](std::size_t from) {
         if (last) {
@@ -174,10 +178,17 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
     while (i < n) {
         switch (state_) {
             case State::content: {
-                std::size_t j = i;
-                while (j < n && w[j] != '&' && w[j] != '<') {
-                    ++j;
+                // The next '&' and '<' are found with memchr and remembered, so text runs
+                // cost a vectorised scan and no byte is looked at twice.
+                if (next_amp == npos || next_amp < i) {
+                    const void* at = std::memchr(w.data() + i, '&', n - i);
+                    next_amp = at != nullptr ? static_cast<const char*>(at) - w.data() : n;
                 }
+                if (next_lt == npos || next_lt < i) {
+                    const void* at = std::memchr(w.data() + i, '<', n - i);
+                    next_lt = at != nullptr ? static_cast<const char*>(at) - w.data() : n;
+                }
+                const std::size_t j = std::min(next_amp, next_lt);
                 out.append(w.substr(i, j - i));
                 i = j;
                 if (i == n) {
