@@ -10,6 +10,20 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+}  // namespace
+
+// Writes into room made beforehand: folded text is never longer than its input.
+struct CharRefFolder::Cursor {
+    char* p;
+    void push_back(char c) { *p++ = c; }
+    void append(std::string_view s) {
+        std::memcpy(p, s.data(), s.size());
+        p += s.size();
+    }
+};
+
+namespace {
+
 int digit_value(char c, bool hex) {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -29,7 +43,7 @@ bool foldable(std::uint32_t c) {
            (c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF));
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
+void append_utf8(CharRefFolder::Cursor& out, std::uint32_t c) {
     if (c < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (c >> 6)));
     } else if (c < 0x10000) {
@@ -89,8 +103,7 @@ void CharRefFolder::decide(std::string_view head) {
     enabled_ = name == "utf-8" || name == "utf8";
 }
 
-std::size_t CharRefFolder::reference(std::string_view w, std::size_t at, bool last,
-                                     std::string& out) {
+std::size_t CharRefFolder::reference(std::string_view w, std::size_t at, bool last, Cursor& out) {
     const std::size_t n = w.size();
     std::size_t k = at + 1;
     if (k < n && w[k] == '#') {
@@ -111,7 +124,7 @@ std::size_t CharRefFolder::reference(std::string_view w, std::size_t at, bool la
             ++k;
         }
         if (k == n && !last) {
-            held_.assign(w.substr(at));  // at most "&#x" and eight digits
+            held_ = std::string(w.substr(at));  // at most "&#x" and eight digits
             return npos;
         }
         if (k < n && w[k] == ';' && digits > 0 && foldable(value)) {
@@ -119,7 +132,7 @@ std::size_t CharRefFolder::reference(std::string_view w, std::size_t at, bool la
             return k + 1;
         }
     } else if (k == n && !last) {
-        held_.assign(w.substr(at));
+        held_ = std::string(w.substr(at));
         return npos;
     }
     out.push_back('&');
@@ -145,6 +158,15 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
         out.append(w);
         return;
     }
+    const std::size_t base = out.size();
+    out.resize(base + w.size());
+    Cursor o{out.data() + base};
+    // Gives the string back its true length however the fold returns.
+    struct Trim {
+        std::string& text;
+        const Cursor& cursor;
+        ~Trim() { text.resize(static_cast<std::size_t>(cursor.p - text.data())); }
+    } trim{out, o};
     const std::size_t n = w.size();
     std::size_t i = 0;
     std::size_t next_amp = npos;
@@ -154,23 +176,23 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
         if (last) {
             return false;
         }
-        held_.assign(w.substr(from));
+        held_ = std::string(w.substr(from));  // w may lie in work_, never in held_
         return true;
     };
     // The quiet states end at a marker; the bytes that may start it are held back.
     const auto skip_to = [&](std::string_view marker) {
         const auto found = w.find(marker, i);
         if (found != npos) {
-            out.append(w.substr(i, found + marker.size() - i));
+            o.append(w.substr(i, found + marker.size() - i));
             i = found + marker.size();
             state_ = State::content;
             return true;
         }
         const std::size_t keep = std::min(n - i, marker.size() - 1);
-        out.append(w.substr(i, n - i - keep));
+        o.append(w.substr(i, n - i - keep));
         i = n - keep;
         if (!hold(i)) {
-            out.append(w.substr(i));
+            o.append(w.substr(i));
         }
         i = n;
         return false;
@@ -189,13 +211,13 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
                     next_lt = at != nullptr ? static_cast<const char*>(at) - w.data() : n;
                 }
                 const std::size_t j = std::min(next_amp, next_lt);
-                out.append(w.substr(i, j - i));
+                o.append(w.substr(i, j - i));
                 i = j;
                 if (i == n) {
                     break;
                 }
                 if (w[i] == '&') {
-                    i = reference(w, i, last, out);
+                    i = reference(w, i, last, o);
                     if (i == npos) {
                         return;
                     }
@@ -206,23 +228,23 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
                     return;  // "<![CDATA[" may still be cut short
                 }
                 if (rest.substr(0, 9) == "<![CDATA[") {
-                    out.append(rest.substr(0, 9));
+                    o.append(rest.substr(0, 9));
                     i += 9;
                     state_ = State::cdata;
                 } else if (rest.substr(0, 4) == "<!--") {
-                    out.append(rest.substr(0, 4));
+                    o.append(rest.substr(0, 4));
                     i += 4;
                     state_ = State::comment;
                 } else if (rest.substr(0, 2) == "<?") {
-                    out.append(rest.substr(0, 2));
+                    o.append(rest.substr(0, 2));
                     i += 2;
                     state_ = State::pi;
                 } else if (rest.substr(0, 2) == "<!") {
-                    out.append(rest.substr(0, 2));
+                    o.append(rest.substr(0, 2));
                     i += 2;
                     state_ = State::decl;
                 } else {
-                    out.push_back('<');
+                    o.push_back('<');
                     ++i;
                     state_ = State::tag;
                 }
@@ -233,13 +255,13 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
                 while (j < n && w[j] != '"' && w[j] != '\'' && w[j] != '>') {
                     ++j;
                 }
-                out.append(w.substr(i, j - i));
+                o.append(w.substr(i, j - i));
                 i = j;
                 if (i < n) {
                     state_ = w[i] == '"'    ? State::attr_double
                              : w[i] == '\'' ? State::attr_single
                                             : State::content;
-                    out.push_back(w[i]);
+                    o.push_back(w[i]);
                     ++i;
                 }
                 break;
@@ -251,19 +273,19 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
                 while (j < n && w[j] != quote && w[j] != '&') {
                     ++j;
                 }
-                out.append(w.substr(i, j - i));
+                o.append(w.substr(i, j - i));
                 i = j;
                 if (i == n) {
                     break;
                 }
                 if (w[i] == '&') {
-                    i = reference(w, i, last, out);
+                    i = reference(w, i, last, o);
                     if (i == npos) {
                         return;
                     }
                     break;
                 }
-                out.push_back(quote);
+                o.push_back(quote);
                 ++i;
                 state_ = State::tag;
                 break;

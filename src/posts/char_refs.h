@@ -19,13 +19,15 @@ class CharRefFolder {
     // says that no more input follows, and then everything is given out.
     void fold(std::string_view in, bool last, std::string& out);
 
+    struct Cursor;
+
   private:
     enum class State { content, tag, attr_double, attr_single, cdata, comment, pi, decl };
 
     void decide(std::string_view head);
     // Handles the '&' at `at`; gives the position after what it consumed, or npos when
     // the rest is held back for the next call.
-    std::size_t reference(std::string_view w, std::size_t at, bool last, std::string& out);
+    std::size_t reference(std::string_view w, std::size_t at, bool last, Cursor& out);
 
     State state_ = State::content;
     bool decided_ = false;
