@@ -200,6 +200,14 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
     while (i < n) {
         switch (state_) {
             case State::content: {
+                // References packed one after another need no search at all.
+                if (w[i] == '&') {
+                    i = reference(w, i, last, o);
+                    if (i == npos) {
+                        return;
+                    }
+                    break;
+                }
                 // The next '&' and '<' are found with memchr and remembered, so text runs
                 // cost a vectorised scan and no byte is looked at twice.
                 if (next_amp == npos || next_amp < i) {

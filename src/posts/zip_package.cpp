@@ -4,6 +4,7 @@
 #include <gsf/gsf-infile-zip.h>
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -499,6 +500,7 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
     // part until it is joined.
     ChunkPipe pipe;
     std::thread inflater([&pipe, part, left = static_cast<std::uint64_t>(size)]() mutable {
+        pthread_setname_np(pthread_self(), "inflate");  // tells it apart in profiles
         CharRefFolder folder;
         while (left > 0) {
             ChunkPipe::Chunk* chunk = pipe.take_free();
