@@ -145,7 +145,52 @@ void encode_utf16(std::string& out, std::u16string_view units, bool composed) {
     });
 }
 
+// Without the composite check no character looks at the next one, so ASCII and the
+// well-formed three-byte sequences (all of Chinese) take a straight path; anything else
+// goes through ICU's reading, malformed input included.
+void encode_utf8_plain(std::string& out, std::string_view utf8) {
+    const Tables& t = tables();
+    const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
+    const auto length = static_cast<std::int32_t>(utf8.size());
+    const std::size_t start = out.size();
+    out.resize(start + utf8.size() + 8);
+    char* p = out.data() + start;
+    char* end = out.data() + out.size();
+    std::int32_t i = 0;
+    while (i < length) {
+        if (end - p < 8) {
+            const auto at = static_cast<std::size_t>(p - out.data());
+            out.resize(out.size() + std::max<std::size_t>(64, at - start));
+            p = out.data() + at;
+            end = out.data() + out.size();
+        }
+        const std::uint8_t b = s[i];
+        if (b < 0x80) {
+            *p++ = static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        UChar32 c = 0;
+        if ((b & 0xF0) == 0xE0 && i + 2 < length && (s[i + 1] & 0xC0) == 0x80 &&
+            (s[i + 2] & 0xC0) == 0x80) {
+            c = ((b & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+                p = put_code_point(p, t, c);
+                i += 3;
+                continue;
+            }
+        }
+        U8_NEXT_OR_FFFD(s, i, length, c);
+        p = put_code_point(p, t, c);
+    }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
 void encode_utf8(std::string& out, std::string_view utf8, bool composed) {
+    if (!composed) {
+        encode_utf8_plain(out, utf8);
+        return;
+    }
     const auto* s = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto length = static_cast<std::int32_t>(utf8.size());
     std::int32_t i = 0;
