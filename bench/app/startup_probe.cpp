@@ -22,18 +22,27 @@ long long now_ns() {
         .count();
 }
 
+// Watches every window of the program: the main window is shown and exposed while it is
+// still being constructed (its start-up waits for that), so the watch is in place first.
 class ExposeWatch : public QObject {
   public:
     explicit ExposeWatch(long long launched) : launched_(launched) {}
 
+    bool done() const { return done_; }
+    // From now on the first expose also ends the event loop.
+    void quit_on_expose() { quit_ = true; }
+
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed() &&
-            !done_) {
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (event->type() == QEvent::Expose && window != nullptr && window->isExposed() &&
+            window->objectName().startsWith(QStringLiteral("MainWindow")) && !done_) {
             done_ = true;
             std::printf("%.1f\n", static_cast<double>(now_ns() - launched_) / 1e6);
             std::fflush(stdout);
-            QCoreApplication::exit(0);
+            if (quit_) {
+                QCoreApplication::exit(0);
+            }
         }
         return false;
     }
@@ -41,6 +50,7 @@ class ExposeWatch : public QObject {
   private:
     long long launched_;
     bool done_ = false;
+    bool quit_ = false;
 };
 
 }  // namespace
@@ -71,10 +81,13 @@ int main(int argc, char* argv[]) {
     config.service_host = host;
     config.program_dir = dir.path().toStdString();
 
-    pushdesk::MainWindow window(config);
     ExposeWatch watch(launched);
-    window.winId();  // creates the native window so its expose event can be watched
-    window.windowHandle()->installEventFilter(&watch);
+    app.installEventFilter(&watch);
+    pushdesk::MainWindow window(config);
+    if (watch.done()) {
+        return 0;
+    }
+    watch.quit_on_expose();
     window.show();
     return QApplication::exec();
 }
