@@ -197,13 +197,17 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
         i = n;
         return false;
     };
+    // The '&' at i; false when the rest is held back for the next call.
+    const auto take_reference = [&] {
+        i = reference(w, i, last, o);
+        return i != npos;
+    };
     while (i < n) {
         switch (state_) {
             case State::content: {
                 // References packed one after another need no search at all.
                 if (w[i] == '&') {
-                    i = reference(w, i, last, o);
-                    if (i == npos) {
+                    if (!take_reference()) {
                         return;
                     }
                     break;
@@ -225,8 +229,7 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
                     break;
                 }
                 if (w[i] == '&') {
-                    i = reference(w, i, last, o);
-                    if (i == npos) {
+                    if (!take_reference()) {
                         return;
                     }
                     break;
@@ -287,8 +290,7 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
                     break;
                 }
                 if (w[i] == '&') {
-                    i = reference(w, i, last, o);
-                    if (i == npos) {
+                    if (!take_reference()) {
                         return;
                     }
                     break;

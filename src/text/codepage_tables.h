@@ -5,8 +5,11 @@
 // platform on invalid, unmapped and default-ignorable input, so no converter runs later.
 #pragma once
 
+#include <unicode/ucnv.h>
+
 #include <array>
 #include <cstdint>
+#include <memory>
 
 namespace pushdesk::codepage {
 
@@ -41,6 +44,14 @@ struct Tables {
     std::array<std::uint32_t, 0x10000> unit_bytes;
     std::array<std::uint8_t, 0x10000> unit_info;
 };
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
+
+// An ICU converter by name; throws when ICU lacks it.
+ConverterPtr open_converter(const char* name);
 
 // The tables compiled into the program.
 const Tables& built_in_tables();

@@ -12,19 +12,14 @@
 
 namespace pushdesk::codepage {
 
-namespace {
-
-struct ConverterCloser {
-    void operator()(UConverter* c) const { ucnv_close(c); }
-};
-using ConverterPtr = std::unique_ptr<UConverter, ConverterCloser>;
-
 ConverterPtr open_converter(const char* name) {
     UErrorCode status = U_ZERO_ERROR;
     ConverterPtr converter(ucnv_open(name, &status));
     if (U_FAILURE(status)) throw std::runtime_error(std::string("ICU converter missing: ") + name);
     return converter;
 }
+
+namespace {
 
 std::uint32_t packed(const char* bytes, int n) {
     std::uint32_t word = 0;
