@@ -2,9 +2,10 @@
 // process: what a user's click costs from a cold start. Prints posts and characters.
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "posts/import.h"
-#include "text/codepage.h"
+#include "text/text_rules.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -17,7 +18,11 @@ int main(int argc, char** argv) {
     long long chars = 0;
     for (int r = 0; r < list.rows(); ++r) {
         for (int c = 0; c < 4; ++c) {
-            chars += static_cast<long long>(pushdesk::cp936_to_utf16(list.get_cell(r, c)).size());
+            // Characters, as the Python readers count them, without copying the cell.
+            const std::string_view text = list.cell_view(r, c);
+            for (std::size_t pos = 0; pos < text.size(); ++chars) {
+                pos += pushdesk::char_length_at(text, pos);
+            }
         }
     }
     std::printf("%d %lld\n", list.rows(), chars);

@@ -131,7 +131,7 @@ std::optional<Workbook> load_workbook(const std::optional<std::string>& argument
         error = "no workbook at " + path->string();
         return std::nullopt;
     }
-    const auto sheet = read_workbook(*path, static_cast<int>(post_column_titles().size()));
+    auto sheet = read_workbook(*path, static_cast<int>(post_column_titles().size()));
     if (!sheet) {
         error = "cannot read the workbook " + path->string();
         return std::nullopt;
@@ -139,7 +139,7 @@ std::optional<Workbook> load_workbook(const std::optional<std::string>& argument
     // The window's import, so both see the same rows.
     PostList list;
     NullEventPump pump;
-    import_sheet(list, pump, sheet);
+    import_sheet(list, pump, std::move(sheet));
     Workbook book;
     book.path = std::filesystem::absolute(*path, ec);
     if (ec) book.path = *path;

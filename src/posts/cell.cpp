@@ -187,11 +187,15 @@ CellKind CellGrid::kind(int row, int column) const {
 }
 
 std::string_view CellGrid::text(int row, int column) const {
+    return text_of(text_ref(row, column));
+}
+
+CellGrid::TextRef CellGrid::text_ref(int row, int column) const {
     const Slot* s = find(row, column);
     if (s == nullptr || (s->kind != CellKind::text && s->kind != CellKind::error)) {
         return {};
     }
-    return text_of(TextRef{s->value, s->size});
+    return TextRef{s->value, s->size};
 }
 
 void CellGrid::set(int row, int column, const CellValue& value) {

@@ -59,6 +59,8 @@ class CellGrid {
     CellKind kind(int row, int column) const;
     // The text of a text or error cell ("" for the others); valid until the grid changes.
     std::string_view text(int row, int column) const;
+    // Where that text lies in the store ({} for the other kinds).
+    TextRef text_ref(int row, int column) const;
 
     // The writers ignore a column that is not kept and an impossible row.
     void set(int row, int column, const CellValue& value);

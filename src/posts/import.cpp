@@ -31,58 +31,78 @@ struct RunningMark {
     RunningMark& operator=(const RunningMark&) = delete;
 };
 
-// The cell's text; texts are taken as stored, the rest through the one formatter.
-std::string take_cell_text(const CellGrid& sheet, int row, int column) {
+// Where the cell's text lies in the grid's store. Texts are taken as stored; the other
+// kinds go through the one formatter and are added to the store.
+CellGrid::TextRef stored_cell_text(CellGrid& sheet, int row, int column) {
     const CellKind kind = sheet.kind(row, column);
     if (kind == CellKind::text || kind == CellKind::error) {
-        return std::string(sheet.text(row, column));
+        return sheet.text_ref(row, column);
     }
     if (kind == CellKind::empty) {
-        return std::string();
+        return {};
     }
-    return cell_text(sheet.cell(row, column), sheet.date_1904());
+    return sheet.keep_text(cell_text(sheet.cell(row, column), sheet.date_1904()));
 }
 
-void fill_list(PostList& list, EventPump& pump, const CellGrid* sheet) {
+// The posts' cells by their place in the sheet's store, up to the first blank row.
+std::vector<CellGrid::TextRef> post_cells(CellGrid& sheet, int cells) {
+    std::vector<CellGrid::TextRef> found;
+    constexpr int kMostReservedRows = 65536;
+    found.reserve(static_cast<std::size_t>(std::min(sheet.row_limit(), kMostReservedRows)) *
+                  static_cast<std::size_t>(cells));
+    std::string row_text;
+    // Sheet row 1 is the heading; rows run from sheet row 2 (index 1) until a blank row.
+    for (int row = 1;; ++row) {
+        const std::size_t first = found.size();
+        for (int c = 0; c < cells; ++c) {
+            found.push_back(stored_cell_text(sheet, row, c));
+        }
+        // Only a row made of 0x20 and 0xA1 bytes can be blank; the rest skip joining it.
+        bool space_bytes_only = true;
+        for (std::size_t i = first; i < found.size() && space_bytes_only; ++i) {
+            space_bytes_only =
+                sheet.text_of(found[i]).find_first_not_of("\x20\xA1") == std::string_view::npos;
+        }
+        if (space_bytes_only) {
+            // Joined, as a lone lead byte at a cell's end pairs with the next cell's byte.
+            row_text.clear();
+            for (std::size_t i = first; i < found.size(); ++i) {
+                row_text += sheet.text_of(found[i]);
+            }
+            if (is_all_spaces(row_text)) {
+                found.resize(first);
+                return found;
+            }
+        }
+    }
+}
+
+void fill_list(PostList& list, EventPump& pump, CellGrid* sheet) {
     list.column_titles = post_column_titles();
     list.clear_list();
     for (const auto& title : list.column_titles) {
         list.add_column(title, kPostColumnWidth);
     }
     const int cells = static_cast<int>(list.column_titles.size());
-    // The rows are known up to the sheet's end; a damaged claim of more is not trusted.
-    constexpr int kMostReservedRows = 65536;
+    std::vector<CellGrid::TextRef> found;
     if (sheet != nullptr) {
-        list.reserve_rows(std::min(sheet->row_limit(), kMostReservedRows));
+        found = post_cells(*sheet, cells);
+        // The list takes the sheet's texts as they lie; its cells refer to them.
+        list.adopt_texts(std::move(sheet->text_store()));
+        list.reserve_rows(static_cast<int>(found.size() / static_cast<std::size_t>(cells)));
     }
-    std::vector<std::string> texts(static_cast<std::size_t>(cells));
-    std::string row_text;
-    // Sheet row 1 is the heading; rows run from sheet row 2 (index 1) until a blank row.
-    for (int row = 1;; ++row) {
+    // Every row with content is a post, even when its first cell is blank, so no cell
+    // ever lands in a neighbour's row. Window messages are processed before each row and
+    // once more where the blank row ends the posts.
+    for (std::size_t first = 0;; first += static_cast<std::size_t>(cells)) {
         pump.process_pending();
-        // Only a row made of 0x20 and 0xA1 bytes can be blank; the rest skip joining it.
-        bool space_bytes_only = true;
-        for (int c = 0; c < cells; ++c) {
-            auto& text = texts[static_cast<std::size_t>(c)];
-            text = sheet != nullptr ? take_cell_text(*sheet, row, c) : std::string();
-            space_bytes_only =
-                space_bytes_only && text.find_first_not_of("\x20\xA1") == std::string::npos;
+        if (first >= found.size()) {
+            break;
         }
-        if (space_bytes_only) {
-            // Joined, as a lone lead byte at a cell's end pairs with the next cell's byte.
-            row_text.clear();
-            for (const auto& text : texts) {
-                row_text += text;
-            }
-            if (is_all_spaces(row_text)) {
-                break;
-            }
-        }
-        // Every row with content is a post, even when its first cell is blank, so no
-        // cell ever lands in a neighbour's row.
         const int added = list.add_row();
         for (int c = 0; c < cells; ++c) {
-            list.set_cell(added, c, std::move(texts[static_cast<std::size_t>(c)]));
+            const auto& text = found[first + static_cast<std::size_t>(c)];
+            list.set_stored_cell(added, c, text.offset, text.size);
         }
     }
     list.row_count = list.rows();
@@ -92,7 +112,7 @@ void fill_list(PostList& list, EventPump& pump, const CellGrid* sheet) {
 
 }  // namespace
 
-void import_sheet(PostList& list, EventPump& pump, const std::optional<CellGrid>& sheet) {
+void import_sheet(PostList& list, EventPump& pump, std::optional<CellGrid> sheet) {
     if (g_import_running) {
         return;
     }

@@ -54,6 +54,6 @@ void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
 void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::path& path);
 
 // The same from a sheet already read (nothing when the workbook could not be read).
-void import_sheet(PostList& list, EventPump& pump, const std::optional<CellGrid>& sheet);
+void import_sheet(PostList& list, EventPump& pump, std::optional<CellGrid> sheet);
 
 }  // namespace pushdesk

@@ -1,5 +1,8 @@
 #include "posts/post_list.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <utility>
 
 #include "posts/huge_pages.h"
@@ -19,6 +22,8 @@ void PostList::clear_list() {
     ++generation_;
     columns_.clear();
     cells_.clear();
+    texts_.clear();
+    texts_.shrink_to_fit();
     row_count_ = 0;
     selected_ = -1;
     if (observer_ != nullptr) {
@@ -35,10 +40,10 @@ void PostList::add_column(const std::string& title, int width) {
     const std::size_t old_width = columns_.size();
     columns_.push_back(PostColumn{title, width});
     if (row_count_ > 0) {
-        std::vector<std::string> wider(static_cast<std::size_t>(row_count_) * columns_.size());
+        std::vector<Stored> wider(static_cast<std::size_t>(row_count_) * columns_.size());
         for (std::size_t r = 0; r < static_cast<std::size_t>(row_count_); ++r) {
             for (std::size_t c = 0; c < old_width; ++c) {
-                wider[r * columns_.size() + c] = std::move(cells_[r * old_width + c]);
+                wider[r * columns_.size() + c] = cells_[r * old_width + c];
             }
         }
         cells_.swap(wider);
@@ -58,37 +63,75 @@ int PostList::add_row() {
     return index;
 }
 
-void PostList::set_cell(int row, int column, const std::string& text) {
-    set_cell(row, column, std::string(text));
+void PostList::set_cell(int row, int column, std::string&& text) {
+    set_cell(row, column, static_cast<const std::string&>(text));
 }
 
-void PostList::set_cell(int row, int column, std::string&& text) {
+void PostList::set_cell(int row, int column, const std::string& text) {
     // A cell needs both its row and its column, as in the window's list.
-    if (row < 0 || row >= rows() || column < 0 || column >= static_cast<int>(columns_.size())) {
+    Stored* cell = stored(row, column);
+    if (cell == nullptr) {
         return;
     }
-    cells_[static_cast<std::size_t>(row) * columns_.size() + static_cast<std::size_t>(column)] =
-        std::move(text);
+    // Appended, never written over: another cell may share the old bytes.
+    cell->offset = texts_.size();
+    cell->size = static_cast<std::uint32_t>(std::min<std::size_t>(text.size(), UINT32_MAX));
+    texts_.append(text, 0, cell->size);
+    changed(row, column);
+}
+
+void PostList::set_stored_cell(int row, int column, std::uint64_t offset, std::uint32_t size) {
+    Stored* cell = stored(row, column);
+    if (cell == nullptr || offset > texts_.size() || size > texts_.size() - offset) {
+        return;
+    }
+    *cell = Stored{offset, size};
+    changed(row, column);
+}
+
+void PostList::adopt_texts(std::string&& texts) {
+    const std::uint64_t shift = texts.size();
+    texts.append(texts_);
+    texts_ = std::move(texts);
+    if (shift != 0 && texts_.size() != shift) {
+        for (auto& cell : cells_) {
+            cell.offset += shift;
+        }
+    }
+}
+
+PostList::Stored* PostList::stored(int row, int column) {
+    if (row < 0 || row >= rows() || column < 0 || column >= static_cast<int>(columns_.size())) {
+        return nullptr;
+    }
+    return &cells_[static_cast<std::size_t>(row) * columns_.size() +
+                   static_cast<std::size_t>(column)];
+}
+
+void PostList::changed(int row, int column) {
     if (observer_ != nullptr) {
         observer_->cell_changed(row, column);
     }
 }
 
 std::string PostList::get_cell(int row, int column) const {
-    if (row < 0 || row >= rows() || column < 0) {
+    return std::string(cell_view(row, column));
+}
+
+std::string_view PostList::cell_view(int row, int column) const {
+    if (row < 0 || row >= rows() || column < 0 ||
+        static_cast<std::size_t>(column) >= columns_.size()) {
         return {};
     }
-    if (static_cast<std::size_t>(column) >= columns_.size()) {
-        return {};
-    }
-    return cells_[static_cast<std::size_t>(row) * columns_.size() +
-                  static_cast<std::size_t>(column)];
+    const Stored& cell = cells_[static_cast<std::size_t>(row) * columns_.size() +
+                                static_cast<std::size_t>(column)];
+    return std::string_view(texts_).substr(cell.offset, cell.size);
 }
 
 void PostList::reserve_rows(int rows) {
     if (rows > 0) {
         cells_.reserve(static_cast<std::size_t>(rows) * columns_.size());
-        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(std::string));
+        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(Stored));
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pushdesk {
@@ -47,11 +48,18 @@ class PostList {
     void set_cell(int row, int column, const std::string& text);  // quiet no-op off the list
     void set_cell(int row, int column, std::string&& text);
     std::string get_cell(int row, int column) const;  // "" off the list
+    // The same without a copy; valid until the list next changes.
+    std::string_view cell_view(int row, int column) const;
     void select_row(int row);                         // unchanged off the list
 
     int rows() const { return row_count_; }
     // Room for this many rows of the present columns, for an import that knows its size.
     void reserve_rows(int rows);
+    // For an import whose texts already lie in one buffer: the list takes `texts` as its
+    // store (the cells already placed keep theirs), and set_stored_cell places a cell by
+    // its offset and size in that store, so no text is copied.
+    void adopt_texts(std::string&& texts);
+    void set_stored_cell(int row, int column, std::uint64_t offset, std::uint32_t size);
     const std::vector<PostColumn>& columns() const { return columns_; }
     int selected_row() const { return selected_; }  // -1 when none
     // Changes with every clear_list, so work that let the window run can tell that an
@@ -62,7 +70,18 @@ class PostList {
 
   private:
     std::vector<PostColumn> columns_;
-    std::vector<std::string> cells_;  // row-major, one per column
+    struct Stored {
+        std::uint64_t offset = 0;
+        std::uint32_t size = 0;
+    };
+    Stored* stored(int row, int column);
+    void changed(int row, int column);
+
+    // Row-major, one per column. Cells refer to texts_, and several may share one text
+    // (a shared string of a workbook). A replaced text is not reclaimed until the next
+    // clear_list; after an import only the run's marks replace texts.
+    std::vector<Stored> cells_;
+    std::string texts_;  // code page 936
     int row_count_ = 0;
     int selected_ = -1;
     std::uint64_t generation_ = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,44 @@ TEST(PostList, LongCellTextReadsBackWhole) {
     }
     list.set_cell(0, 0, text);
     EXPECT_EQ(list.get_cell(0, 0), text);
+}
+
+// Imported cells refer to one adopted buffer, and several may share one text; replacing
+// a cell, adopting more texts or widening the rows must leave every other cell as it was.
+TEST(PostList, StoredCellsKeepTheirTextsWhateverChangesAround) {
+    PostList list;
+    list.add_column("a", 125);
+    list.add_column("b", 125);
+    list.add_row();
+    list.set_cell(0, 0, "set before");
+    list.adopt_texts(std::string("sharedOTHER"));
+    list.add_row();
+    list.set_stored_cell(0, 1, 0, 6);  // "shared"
+    list.set_stored_cell(1, 0, 0, 6);
+    list.set_stored_cell(1, 1, 6, 5);  // "OTHER"
+    list.set_cell(1, 0, "replaced");
+    list.add_column("c", 125);
+    list.set_cell(1, 2, "new column");
+    EXPECT_EQ(list.get_cell(0, 0), "set before");
+    EXPECT_EQ(list.get_cell(0, 1), "shared");
+    EXPECT_EQ(list.get_cell(1, 0), "replaced");
+    EXPECT_EQ(list.get_cell(1, 1), "OTHER");
+    EXPECT_EQ(list.get_cell(1, 2), "new column");
+    EXPECT_EQ(list.cell_view(0, 1), "shared");
+    EXPECT_EQ(list.get_cell(0, 2), "");
+
+    // A place outside the store is refused like a cell outside the list.
+    list.set_stored_cell(0, 1, 0, 1000);
+    list.set_stored_cell(0, 1, 1000, 0);
+    list.set_stored_cell(0, 1, UINT64_MAX, 2);
+    EXPECT_EQ(list.get_cell(0, 1), "shared");
+    list.set_stored_cell(0, 1, 5, 0);
+    EXPECT_EQ(list.get_cell(0, 1), "");
+
+    list.clear_list();
+    list.add_column("a", 125);
+    list.add_row();
+    EXPECT_EQ(list.get_cell(0, 0), "");
 }
 
 TEST(PostList, SelectingPastTheEndKeepsTheSelection) {
