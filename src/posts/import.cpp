@@ -31,47 +31,31 @@ struct RunningMark {
     RunningMark& operator=(const RunningMark&) = delete;
 };
 
-// Where the cell's text lies in the grid's store. Texts are taken as stored; the other
-// kinds go through the one formatter and are added to the store.
-CellGrid::TextRef stored_cell_text(CellGrid& sheet, int row, int column) {
-    const CellKind kind = sheet.kind(row, column);
-    if (kind == CellKind::text || kind == CellKind::error) {
-        return sheet.text_ref(row, column);
-    }
-    if (kind == CellKind::empty) {
-        return {};
-    }
-    return sheet.keep_text(cell_text(sheet.cell(row, column), sheet.date_1904()));
-}
-
-// The posts' cells by their place in the sheet's store, up to the first blank row.
-std::vector<CellGrid::TextRef> post_cells(CellGrid& sheet, int cells) {
-    std::vector<CellGrid::TextRef> found;
-    constexpr int kMostReservedRows = 65536;
-    found.reserve(static_cast<std::size_t>(std::min(sheet.row_limit(), kMostReservedRows)) *
-                  static_cast<std::size_t>(cells));
+// The number of posts: sheet rows from row 2 (index 1) up to the first blank row. On the
+// way every cell that is not text is turned into its text by the one formatter, so that
+// afterwards each post cell is a text in the sheet's store.
+int count_posts(CellGrid& sheet, int cells) {
     std::string row_text;
-    // Sheet row 1 is the heading; rows run from sheet row 2 (index 1) until a blank row.
     for (int row = 1;; ++row) {
-        const std::size_t first = found.size();
-        for (int c = 0; c < cells; ++c) {
-            found.push_back(stored_cell_text(sheet, row, c));
-        }
         // Only a row made of 0x20 and 0xA1 bytes can be blank; the rest skip joining it.
         bool space_bytes_only = true;
-        for (std::size_t i = first; i < found.size() && space_bytes_only; ++i) {
-            space_bytes_only =
-                sheet.text_of(found[i]).find_first_not_of("\x20\xA1") == std::string_view::npos;
+        for (int c = 0; c < cells; ++c) {
+            const CellKind kind = sheet.kind(row, c);
+            if (kind != CellKind::empty && kind != CellKind::text && kind != CellKind::error) {
+                sheet.set_text(row, c,
+                               sheet.keep_text(cell_text(sheet.cell(row, c), sheet.date_1904())));
+            }
+            space_bytes_only = space_bytes_only && sheet.text(row, c).find_first_not_of(
+                                                       "\x20\xA1") == std::string_view::npos;
         }
         if (space_bytes_only) {
             // Joined, as a lone lead byte at a cell's end pairs with the next cell's byte.
             row_text.clear();
-            for (std::size_t i = first; i < found.size(); ++i) {
-                row_text += sheet.text_of(found[i]);
+            for (int c = 0; c < cells; ++c) {
+                row_text += sheet.text(row, c);
             }
             if (is_all_spaces(row_text)) {
-                found.resize(first);
-                return found;
+                return row - 1;
             }
         }
     }
@@ -84,24 +68,23 @@ void fill_list(PostList& list, EventPump& pump, CellGrid* sheet) {
         list.add_column(title, kPostColumnWidth);
     }
     const int cells = static_cast<int>(list.column_titles.size());
-    std::vector<CellGrid::TextRef> found;
+    const int posts = sheet != nullptr ? count_posts(*sheet, cells) : 0;
     if (sheet != nullptr) {
-        found = post_cells(*sheet, cells);
         // The list takes the sheet's texts as they lie; its cells refer to them.
         list.adopt_texts(std::move(sheet->text_store()));
-        list.reserve_rows(static_cast<int>(found.size() / static_cast<std::size_t>(cells)));
+        list.reserve_rows(posts);
     }
     // Every row with content is a post, even when its first cell is blank, so no cell
     // ever lands in a neighbour's row. Window messages are processed before each row and
     // once more where the blank row ends the posts.
-    for (std::size_t first = 0;; first += static_cast<std::size_t>(cells)) {
+    for (int post = 0;; ++post) {
         pump.process_pending();
-        if (first >= found.size()) {
+        if (post >= posts) {
             break;
         }
         const int added = list.add_row();
         for (int c = 0; c < cells; ++c) {
-            const auto& text = found[first + static_cast<std::size_t>(c)];
+            const auto text = sheet->text_ref(post + 1, c);
             list.set_stored_cell(added, c, text.offset, text.size);
         }
     }
