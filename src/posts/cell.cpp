@@ -275,7 +275,6 @@ void CellGrid::reserve_text(std::size_t bytes) {
 void CellGrid::reserve_rows(int rows) {
     if (rows > 0 && rows <= kMaxSheetRows) {
         cells_.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_));
-        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(Slot));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "posts/huge_pages.h"
+
 namespace pushdesk {
 
 enum class CellKind : std::uint8_t { empty, text, number, boolean, error };
@@ -99,7 +101,7 @@ class CellGrid {
 
     int columns_;
     bool date_1904_ = false;
-    std::vector<Slot> cells_;  // row-major, columns_ per row
+    std::vector<Slot, HugePageAllocator<Slot>> cells_;  // row-major, columns_ per row
     std::string texts_;        // every text, code page 936
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace pushdesk {
 
@@ -25,5 +26,39 @@ inline void advise_huge_pages(const void* data, std::size_t bytes) {
     (void)bytes;
 #endif
 }
+
+// For the large arrays of an import: a block of 2 MB or more starts on a 2 MB boundary
+// and asks for huge pages, so all of it can be backed by them and not only its middle.
+template <class T>
+struct HugePageAllocator {
+    using value_type = T;
+    static constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+    HugePageAllocator() = default;
+    template <class U>
+    HugePageAllocator(const HugePageAllocator<U>& /*other*/) noexcept {}
+
+    T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T) - kHuge) {
+            throw std::bad_array_new_length();
+        }
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < kHuge) {
+            return static_cast<T*>(::operator new(bytes));
+        }
+        const std::size_t whole = (bytes + kHuge - 1) & ~(kHuge - 1);
+        void* block = ::operator new(whole, std::align_val_t{kHuge});
+        advise_huge_pages(block, whole);
+        return static_cast<T*>(block);
+    }
+    void deallocate(T* block, std::size_t n) noexcept {
+        if (n * sizeof(T) < kHuge) {
+            ::operator delete(block);
+        } else {
+            ::operator delete(block, std::align_val_t{kHuge});
+        }
+    }
+    friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }
+};
 
 }  // namespace pushdesk

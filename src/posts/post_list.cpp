@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <utility>
 
-#include "posts/huge_pages.h"
 
 namespace pushdesk {
 
@@ -40,7 +39,7 @@ void PostList::add_column(const std::string& title, int width) {
     const std::size_t old_width = columns_.size();
     columns_.push_back(PostColumn{title, width});
     if (row_count_ > 0) {
-        std::vector<Stored> wider(static_cast<std::size_t>(row_count_) * columns_.size());
+        std::vector<Stored, HugePageAllocator<Stored>> wider(static_cast<std::size_t>(row_count_) * columns_.size());
         for (std::size_t r = 0; r < static_cast<std::size_t>(row_count_); ++r) {
             for (std::size_t c = 0; c < old_width; ++c) {
                 wider[r * columns_.size() + c] = cells_[r * old_width + c];
@@ -131,7 +130,6 @@ std::string_view PostList::cell_view(int row, int column) const {
 void PostList::reserve_rows(int rows) {
     if (rows > 0) {
         cells_.reserve(static_cast<std::size_t>(rows) * columns_.size());
-        advise_huge_pages(cells_.data(), cells_.capacity() * sizeof(Stored));
     }
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "posts/huge_pages.h"
+
 namespace pushdesk {
 
 struct PostColumn {
@@ -80,7 +82,7 @@ class PostList {
     // Row-major, one per column. Cells refer to texts_, and several may share one text
     // (a shared string of a workbook). A replaced text is not reclaimed until the next
     // clear_list; after an import only the run's marks replace texts.
-    std::vector<Stored> cells_;
+    std::vector<Stored, HugePageAllocator<Stored>> cells_;
     std::string texts_;  // code page 936
     int row_count_ = 0;
     int selected_ = -1;

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "posts/huge_pages.h"
 #include "posts/zip_package.h"
 #include "text/codepage.h"
 
@@ -284,6 +285,8 @@ class StylesHandler : public zip::XmlHandler {
     bool in_cell_xfs_ = false;
 };
 
+using SharedStrings = std::vector<CellGrid::TextRef, HugePageAllocator<CellGrid::TextRef>>;
+
 class SharedStringsHandler : public zip::XmlHandler {
   public:
     explicit SharedStringsHandler(CellGrid& store) : store_(store) {}
@@ -293,6 +296,14 @@ class SharedStringsHandler : public zip::XmlHandler {
             in_si_ = true;
         } else if (in_si_) {
             runs_.start(name, a);
+        } else if (name == "sst") {
+            // The declared count sizes the table once; it is only a hint, as some
+            // writers declare fewer strings than they write, so it is capped.
+            const char* declared = attribute(a, "uniqueCount");
+            constexpr int kMostReservedStrings = 1 << 20;
+            strings.reserve(static_cast<std::size_t>(
+                std::clamp(declared != nullptr ? parse_int(declared, 0) : 0, 0,
+                           kMostReservedStrings)));
         }
     }
     void end(std::string_view name) override {
@@ -311,7 +322,7 @@ class SharedStringsHandler : public zip::XmlHandler {
         }
     }
 
-    std::vector<CellGrid::TextRef> strings;
+    SharedStrings strings;
 
   private:
     CellGrid& store_;
@@ -360,7 +371,7 @@ bool parse_number(std::string_view s, double& out) {
 
 class SheetHandler : public zip::XmlHandler {
   public:
-    SheetHandler(CellGrid& grid, const std::vector<CellGrid::TextRef>& strings,
+    SheetHandler(CellGrid& grid, const SharedStrings& strings,
                  const std::vector<NumberStyle>& styles)
         : grid_(grid), strings_(strings), styles_(styles) {}
 
@@ -519,7 +530,7 @@ class SheetHandler : public zip::XmlHandler {
     }
 
     CellGrid& grid_;
-    const std::vector<CellGrid::TextRef>& strings_;
+    const SharedStrings& strings_;
     const std::vector<NumberStyle>& styles_;
     int row_ = -1;
     int seen_ = -1;

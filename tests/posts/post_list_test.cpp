@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "posts/huge_pages.h"
+
 namespace {
 
 using pushdesk::PostList;
@@ -119,6 +121,26 @@ TEST(PostList, StoredCellsKeepTheirTextsWhateverChangesAround) {
     list.add_column("a", 125);
     list.add_row();
     EXPECT_EQ(list.get_cell(0, 0), "");
+}
+
+// Large arrays start on a 2 MB boundary so that huge pages can back all of them; growing
+// through the threshold in either direction keeps every element.
+TEST(HugePageAllocator, LargeBlocksAreAlignedAndGrowthKeepsTheContents) {
+    std::vector<std::uint64_t, pushdesk::HugePageAllocator<std::uint64_t>> values;
+    for (std::uint64_t i = 0; i < 1000; ++i) {
+        values.push_back(i * 7);
+    }
+    values.reserve(600000);  // 4.8 MB
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(values.data()) % (std::uintptr_t{2} << 20), 0U);
+    for (std::uint64_t i = 1000; i < 600000; ++i) {
+        values.push_back(i * 7);
+    }
+    values.resize(10);
+    values.shrink_to_fit();
+    ASSERT_EQ(values.size(), 10U);
+    for (std::uint64_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(values[i], i * 7);
+    }
 }
 
 TEST(PostList, SelectingPastTheEndKeepsTheSelection) {
