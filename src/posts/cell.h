@@ -102,7 +102,7 @@ class CellGrid {
     int columns_;
     bool date_1904_ = false;
     std::vector<Slot, HugePageAllocator<Slot>> cells_;  // row-major, columns_ per row
-    std::string texts_;        // every text, code page 936
+    std::string texts_;                                 // every text, code page 936
 };
 
 }  // namespace pushdesk

@@ -47,7 +47,7 @@ struct HugePageAllocator {
             return static_cast<T*>(::operator new(bytes));
         }
         const std::size_t whole = (bytes + kHuge - 1) & ~(kHuge - 1);
-        void* block = ::operator new(whole, std::align_val_t{kHuge});
+        void* block = ::operator new (whole, std::align_val_t{kHuge});
         advise_huge_pages(block, whole);
         return static_cast<T*>(block);
     }
@@ -55,7 +55,7 @@ struct HugePageAllocator {
         if (n * sizeof(T) < kHuge) {
             ::operator delete(block);
         } else {
-            ::operator delete(block, std::align_val_t{kHuge});
+            ::operator delete (block, std::align_val_t{kHuge});
         }
     }
     friend bool operator==(const HugePageAllocator&, const HugePageAllocator&) { return true; }

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <utility>
 
-
 namespace pushdesk {
 
 PostList::~PostList() {
@@ -39,7 +38,8 @@ void PostList::add_column(const std::string& title, int width) {
     const std::size_t old_width = columns_.size();
     columns_.push_back(PostColumn{title, width});
     if (row_count_ > 0) {
-        std::vector<Stored, HugePageAllocator<Stored>> wider(static_cast<std::size_t>(row_count_) * columns_.size());
+        std::vector<Stored, HugePageAllocator<Stored>> wider(static_cast<std::size_t>(row_count_) *
+                                                             columns_.size());
         for (std::size_t r = 0; r < static_cast<std::size_t>(row_count_); ++r) {
             for (std::size_t c = 0; c < old_width; ++c) {
                 wider[r * columns_.size() + c] = cells_[r * old_width + c];
@@ -122,8 +122,8 @@ std::string_view PostList::cell_view(int row, int column) const {
         static_cast<std::size_t>(column) >= columns_.size()) {
         return {};
     }
-    const Stored& cell = cells_[static_cast<std::size_t>(row) * columns_.size() +
-                                static_cast<std::size_t>(column)];
+    const Stored& cell =
+        cells_[static_cast<std::size_t>(row) * columns_.size() + static_cast<std::size_t>(column)];
     return std::string_view(texts_).substr(cell.offset, cell.size);
 }
 

@@ -52,7 +52,7 @@ class PostList {
     std::string get_cell(int row, int column) const;  // "" off the list
     // The same without a copy; valid until the list next changes.
     std::string_view cell_view(int row, int column) const;
-    void select_row(int row);                         // unchanged off the list
+    void select_row(int row);  // unchanged off the list
 
     int rows() const { return row_count_; }
     // Room for this many rows of the present columns, for an import that knows its size.

@@ -301,9 +301,8 @@ class SharedStringsHandler : public zip::XmlHandler {
             // writers declare fewer strings than they write, so it is capped.
             const char* declared = attribute(a, "uniqueCount");
             constexpr int kMostReservedStrings = 1 << 20;
-            strings.reserve(static_cast<std::size_t>(
-                std::clamp(declared != nullptr ? parse_int(declared, 0) : 0, 0,
-                           kMostReservedStrings)));
+            strings.reserve(static_cast<std::size_t>(std::clamp(
+                declared != nullptr ? parse_int(declared, 0) : 0, 0, kMostReservedStrings)));
         }
     }
     void end(std::string_view name) override {
