@@ -9,37 +9,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$out"
 
-fods_head() {
-cat <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
- xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
- xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
- xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
- xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
- xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
- office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
- <office:styles>
-  <number:date-style style:name="Ndate"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/></number:date-style>
-  <number:date-style style:name="Ndatetime"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/><number:text> </number:text><number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/></number:date-style>
-  <number:time-style style:name="Ntime"><number:hours number:style="long"/><number:text>:</number:text><number:minutes number:style="long"/><number:text>:</number:text><number:seconds number:style="long"/></number:time-style>
-  <style:style style:name="date" style:family="table-cell" style:data-style-name="Ndate"/>
-  <style:style style:name="datetime" style:family="table-cell" style:data-style-name="Ndatetime"/>
-  <style:style style:name="time" style:family="table-cell" style:data-style-name="Ntime"/>
- </office:styles>
- <office:body><office:spreadsheet>
-EOF
-}
-tail_() { printf ' </office:spreadsheet></office:body>\n</office:document>\n'; }
-
-# Cells: t TEXT (text), n NUMBER, e (empty), raw XML for anything else.
-t() { printf '<table:table-cell office:value-type="string"><text:p>%s</text:p></table:table-cell>' "$1"; }
-n() { printf '<table:table-cell office:value-type="float" office:value="%s"/>' "$1"; }
-e() { printf '<table:table-cell/>'; }
-row() { printf '<table:table-row>%s</table:table-row>\n' "$*"; }
-heading() { row "$(t 微博内容1)$(t 微博内容2)$(t 图片地址)$(t 发布状态)"; }
-sheet() { printf '<table:table table:name="%s">\n' "$1"; }
-end_sheet() { printf '</table:table>\n'; }
+# shellcheck source=scripts/fods-lib.sh
+source "$root/scripts/fods-lib.sh"
 
 long_cjk=""
 for _ in $(seq 1 625); do long_cjk+="微博长文测试内容"; done  # 5000 characters
@@ -99,12 +70,10 @@ for _ in $(seq 1 625); do long_cjk+="微博长文测试内容"; done  # 5000 cha
 # tab_row: a cell holding only a tab is content. Flat ODF folds a tab into a space, so
 # this one comes from CSV (comma separated, UTF-8).
 printf '微博内容1,微博内容2,图片地址,发布状态\n一,,,\n"\t",,,\n三,,,\n' >"$work/tab_row.csv"
-soffice --headless --norestore -env:UserInstallation="file://$work/profile" --infilter="CSV:44,34,76,1" \
-  --convert-to 'xls:MS Excel 97' --outdir "$work" "$work/tab_row.csv" >/dev/null 2>&1
+lo --infilter="CSV:44,34,76,1" --convert-to 'xls:MS Excel 97' --outdir "$work" "$work/tab_row.csv"
 
 for f in "$work"/*.fods; do
-  soffice --headless --norestore -env:UserInstallation="file://$work/profile" \
-    --convert-to 'xls:MS Excel 97' --outdir "$work" "$f" >/dev/null 2>&1
+  lo --convert-to 'xls:MS Excel 97' --outdir "$work" "$f"
 done
 for f in "$work"/*.xls; do
   cp "$f" "$out/"
