@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "posts/huge_pages.h"
+#include "posts/text_ref.h"
 
 namespace pushdesk {
 
@@ -41,10 +42,7 @@ inline constexpr int kMaxSheetRows = 1048576;
 class CellGrid {
   public:
     // A text in the grid's store: where it starts and how long it is.
-    struct TextRef {
-        std::uint64_t offset = 0;
-        std::uint32_t size = 0;
-    };
+    using TextRef = pushdesk::TextRef;
 
     explicit CellGrid(int columns = 4) : columns_(columns < 1 ? 1 : columns) {}
 

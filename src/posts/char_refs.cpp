@@ -171,6 +171,25 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
     std::size_t i = 0;
     std::size_t next_amp = npos;
     std::size_t next_lt = npos;
+    // The quiet parts of a document, where nothing is folded: the marker that opens each
+    // (longest first, so "<!--" wins over "<!") and the one that ends it.
+    struct Quiet {
+        std::string_view open;
+        State state;
+        std::string_view close;
+    };
+    static constexpr Quiet kQuiet[] = {{"<![CDATA[", State::cdata, "]]>"},
+                                       {"<!--", State::comment, "-->"},
+                                       {"<?", State::pi, "?>"},
+                                       {"<!", State::decl, ">"}};
+    const auto quiet_close = [](State state) {
+        for (const Quiet& quiet : kQuiet) {
+            if (quiet.state == state) {
+                return quiet.close;
+            }
+        }
+        return std::string_view(">");
+    };
     // Holds back the bytes from `from` on, unless this is the last call.
     const auto hold = [&](std::size_t from) {
         if (last) {
@@ -235,26 +254,19 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
                     break;
                 }
                 const std::string_view rest = w.substr(i);
-                if (rest.size() < 9 && hold(i)) {
+                if (rest.size() < kQuiet[0].open.size() && hold(i)) {
                     return;  // "<![CDATA[" may still be cut short
                 }
-                if (rest.substr(0, 9) == "<![CDATA[") {
-                    o.append(rest.substr(0, 9));
-                    i += 9;
-                    state_ = State::cdata;
-                } else if (rest.substr(0, 4) == "<!--") {
-                    o.append(rest.substr(0, 4));
-                    i += 4;
-                    state_ = State::comment;
-                } else if (rest.substr(0, 2) == "<?") {
-                    o.append(rest.substr(0, 2));
-                    i += 2;
-                    state_ = State::pi;
-                } else if (rest.substr(0, 2) == "<!") {
-                    o.append(rest.substr(0, 2));
-                    i += 2;
-                    state_ = State::decl;
-                } else {
+                // The first marker that matches; a plain '<' opens a tag.
+                for (const Quiet& quiet : kQuiet) {
+                    if (rest.starts_with(quiet.open)) {
+                        o.append(quiet.open);
+                        i += quiet.open.size();
+                        state_ = quiet.state;
+                        break;
+                    }
+                }
+                if (state_ == State::content) {
                     o.push_back('<');
                     ++i;
                     state_ = State::tag;
@@ -301,22 +313,10 @@ void CharRefFolder::fold(std::string_view in, bool last, std::string& out) {
                 break;
             }
             case State::cdata:
-                if (!skip_to("]]>")) {
-                    return;
-                }
-                break;
             case State::comment:
-                if (!skip_to("-->")) {
-                    return;
-                }
-                break;
             case State::pi:
-                if (!skip_to("?>")) {
-                    return;
-                }
-                break;
             case State::decl:
-                if (!skip_to(">")) {
+                if (!skip_to(quiet_close(state_))) {
                     return;
                 }
                 break;

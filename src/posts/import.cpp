@@ -84,8 +84,7 @@ void fill_list(PostList& list, EventPump& pump, CellGrid* sheet) {
         }
         const int added = list.add_row();
         for (int c = 0; c < cells; ++c) {
-            const auto text = sheet->text_ref(post + 1, c);
-            list.set_stored_cell(added, c, text.offset, text.size);
+            list.set_stored_cell(added, c, sheet->text_ref(post + 1, c));
         }
     }
     list.row_count = list.rows();

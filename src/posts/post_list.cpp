@@ -38,8 +38,8 @@ void PostList::add_column(const std::string& title, int width) {
     const std::size_t old_width = columns_.size();
     columns_.push_back(PostColumn{title, width});
     if (row_count_ > 0) {
-        std::vector<Stored, HugePageAllocator<Stored>> wider(static_cast<std::size_t>(row_count_) *
-                                                             columns_.size());
+        std::vector<TextRef, HugePageAllocator<TextRef>> wider(
+            static_cast<std::size_t>(row_count_) * columns_.size());
         for (std::size_t r = 0; r < static_cast<std::size_t>(row_count_); ++r) {
             for (std::size_t c = 0; c < old_width; ++c) {
                 wider[r * columns_.size() + c] = cells_[r * old_width + c];
@@ -68,7 +68,7 @@ void PostList::set_cell(int row, int column, std::string&& text) {
 
 void PostList::set_cell(int row, int column, const std::string& text) {
     // A cell needs both its row and its column, as in the window's list.
-    Stored* cell = stored(row, column);
+    TextRef* cell = stored(row, column);
     if (cell == nullptr) {
         return;
     }
@@ -79,12 +79,12 @@ void PostList::set_cell(int row, int column, const std::string& text) {
     changed(row, column);
 }
 
-void PostList::set_stored_cell(int row, int column, std::uint64_t offset, std::uint32_t size) {
-    Stored* cell = stored(row, column);
-    if (cell == nullptr || offset > texts_.size() || size > texts_.size() - offset) {
+void PostList::set_stored_cell(int row, int column, TextRef text) {
+    TextRef* cell = stored(row, column);
+    if (cell == nullptr || text.offset > texts_.size() || text.size > texts_.size() - text.offset) {
         return;
     }
-    *cell = Stored{offset, size};
+    *cell = text;
     changed(row, column);
 }
 
@@ -99,7 +99,7 @@ void PostList::adopt_texts(std::string&& texts) {
     }
 }
 
-PostList::Stored* PostList::stored(int row, int column) {
+TextRef* PostList::stored(int row, int column) {
     if (row < 0 || row >= rows() || column < 0 || column >= static_cast<int>(columns_.size())) {
         return nullptr;
     }
@@ -122,7 +122,7 @@ std::string_view PostList::cell_view(int row, int column) const {
         static_cast<std::size_t>(column) >= columns_.size()) {
         return {};
     }
-    const Stored& cell =
+    const TextRef& cell =
         cells_[static_cast<std::size_t>(row) * columns_.size() + static_cast<std::size_t>(column)];
     return std::string_view(texts_).substr(cell.offset, cell.size);
 }

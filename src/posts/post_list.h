@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "posts/huge_pages.h"
+#include "posts/text_ref.h"
 
 namespace pushdesk {
 
@@ -59,9 +60,9 @@ class PostList {
     void reserve_rows(int rows);
     // For an import whose texts already lie in one buffer: the list takes `texts` as its
     // store (the cells already placed keep theirs), and set_stored_cell places a cell by
-    // its offset and size in that store, so no text is copied.
+    // its place in that store, so no text is copied.
     void adopt_texts(std::string&& texts);
-    void set_stored_cell(int row, int column, std::uint64_t offset, std::uint32_t size);
+    void set_stored_cell(int row, int column, TextRef text);
     const std::vector<PostColumn>& columns() const { return columns_; }
     int selected_row() const { return selected_; }  // -1 when none
     // Changes with every clear_list, so work that let the window run can tell that an
@@ -72,17 +73,13 @@ class PostList {
 
   private:
     std::vector<PostColumn> columns_;
-    struct Stored {
-        std::uint64_t offset = 0;
-        std::uint32_t size = 0;
-    };
-    Stored* stored(int row, int column);
+    TextRef* stored(int row, int column);
     void changed(int row, int column);
 
     // Row-major, one per column. Cells refer to texts_, and several may share one text
     // (a shared string of a workbook). A replaced text is not reclaimed until the next
     // clear_list; after an import only the run's marks replace texts.
-    std::vector<Stored, HugePageAllocator<Stored>> cells_;
+    std::vector<TextRef, HugePageAllocator<TextRef>> cells_;
     std::string texts_;  // code page 936
     int row_count_ = 0;
     int selected_ = -1;

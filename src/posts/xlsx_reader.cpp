@@ -598,10 +598,10 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
     // Room for the texts and rows the sheet can hold. Capacity that is never written
     // costs no memory, and growing a large store copies it and touches it twice.
     constexpr std::uint64_t kMostReservedText = 64 << 20;
+    const std::uint64_t sheet_size = package.size(sheet->target);
     grid.reserve_text(static_cast<std::size_t>(
-        std::min(grid.text_store().size() + package.size(sheet->target), kMostReservedText)));
-    grid.reserve_rows(
-        static_cast<int>(std::min<std::uint64_t>(package.size(sheet->target) / 64, 1 << 17)));
+        std::min(grid.text_store().size() + sheet_size, kMostReservedText)));
+    grid.reserve_rows(static_cast<int>(std::min<std::uint64_t>(sheet_size / 64, 1 << 17)));
     SheetHandler handler(grid, strings.strings, styles.styles);
     if (package.parse(sheet->target, handler) != std::optional<bool>(true) || handler.broken) {
         return std::nullopt;

@@ -227,10 +227,10 @@ std::uint64_t Package::size(std::string_view name) const {
     return size > 0 ? static_cast<std::uint64_t>(size) : 0;
 }
 
-bool Package::stream(std::string_view name,
-                     const std::function<bool(std::string_view, bool)>& sink) const {
-    const OpenPart open = open_part(*impl_, name);
-    GsfInput* part = open.part();
+namespace {
+
+// Hands an opened part to `sink` piece by piece (see Package::stream).
+bool stream_part(GsfInput* part, const std::function<bool(std::string_view, bool)>& sink) {
     if (part == nullptr) {
         return false;
     }
@@ -255,6 +255,14 @@ bool Package::stream(std::string_view name,
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool Package::stream(std::string_view name,
+                     const std::function<bool(std::string_view, bool)>& sink) const {
+    const OpenPart open = open_part(*impl_, name);
+    return stream_part(open.part(), sink);
 }
 
 const char* attribute(const char** attributes, std::string_view local) {
@@ -488,7 +496,8 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
     GsfInput* part = open.part();
     const gsf_off_t size = part != nullptr ? gsf_input_size(part) : -1;
     if (size <= static_cast<gsf_off_t>(kChunk)) {
-        stream(name, [&](std::string_view chunk, bool last) { return feeder.feed(chunk, last); });
+        stream_part(part,
+                    [&](std::string_view chunk, bool last) { return feeder.feed(chunk, last); });
         return feeder.ok();
     }
     // The declared size bounds what is inflated: a bomb is refused before any work.

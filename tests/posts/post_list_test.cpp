@@ -95,9 +95,9 @@ TEST(PostList, StoredCellsKeepTheirTextsWhateverChangesAround) {
     list.set_cell(0, 0, "set before");
     list.adopt_texts(std::string("sharedOTHER"));
     list.add_row();
-    list.set_stored_cell(0, 1, 0, 6);  // "shared"
-    list.set_stored_cell(1, 0, 0, 6);
-    list.set_stored_cell(1, 1, 6, 5);  // "OTHER"
+    list.set_stored_cell(0, 1, {0, 6});  // "shared"
+    list.set_stored_cell(1, 0, {0, 6});
+    list.set_stored_cell(1, 1, {6, 5});  // "OTHER"
     list.set_cell(1, 0, "replaced");
     list.add_column("c", 125);
     list.set_cell(1, 2, "new column");
@@ -110,11 +110,11 @@ TEST(PostList, StoredCellsKeepTheirTextsWhateverChangesAround) {
     EXPECT_EQ(list.get_cell(0, 2), "");
 
     // A place outside the store is refused like a cell outside the list.
-    list.set_stored_cell(0, 1, 0, 1000);
-    list.set_stored_cell(0, 1, 1000, 0);
-    list.set_stored_cell(0, 1, UINT64_MAX, 2);
+    list.set_stored_cell(0, 1, {0, 1000});
+    list.set_stored_cell(0, 1, {1000, 0});
+    list.set_stored_cell(0, 1, {UINT64_MAX, 2});
     EXPECT_EQ(list.get_cell(0, 1), "shared");
-    list.set_stored_cell(0, 1, 5, 0);
+    list.set_stored_cell(0, 1, {5, 0});
     EXPECT_EQ(list.get_cell(0, 1), "");
 
     list.clear_list();
