@@ -2,7 +2,8 @@
 // parts), and the bytes split at NUL into shared strings, styles and the sheet of a
 // fixed workbook, so that mutations reach the XML handlers without a zip in the way.
 // The bytes are also parsed as one XML document with and without the folding of
-// character references, in pieces of a size the input picks: the events must agree.
+// character references, and by the plain reader, in pieces of a size the input picks:
+// the events must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (xmltest::events_of(document, true, slice) !=
         xmltest::events_of(document, false, document.size() + 1)) {
         std::abort();  // folding changed what the parse reports
+    }
+    if (!xmltest::same_reading(xmltest::events_of(document, false, document.size() + 1),
+                               xmltest::plain_events_of(document, slice))) {
+        std::abort();  // the plain reader told something expat does not
     }
     std::vector<std::string> pieces(3);
     std::size_t start = 0;

@@ -18,6 +18,7 @@
 
 #include "posts/char_refs.h"
 #include "posts/gsf_support.h"
+#include "posts/plain_xml.h"
 
 namespace pushdesk::zip {
 
@@ -171,6 +172,18 @@ bool Package::has(std::string_view name) const {
     return impl_->entries.count(key) != 0 || impl_->given.count(key) != 0;
 }
 
+std::vector<std::string> Package::names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, path] : impl_->entries) {
+        out.push_back(name);
+    }
+    for (const auto& [name, content] : impl_->given) {
+        out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::optional<std::string> Package::read(std::string_view name) const {
     if (const auto given = impl_->given.find(normalize_name(name)); given != impl_->given.end()) {
         return given->second;
@@ -298,7 +311,15 @@ struct ParseState {
     XML_Parser parser;
     XmlHandler* handler;
     bool had_dtd = false;
+    // Events of the first bytes are not reported: start tags that put the parse where
+    // another reader stopped (see PlainXml).
+    std::uint64_t quiet_before = 0;
 };
+
+bool quiet(const ParseState* state) {
+    return state->quiet_before != 0 &&
+           static_cast<std::uint64_t>(XML_GetCurrentByteIndex(state->parser)) < state->quiet_before;
+}
 
 std::string_view local_name(const char* name) {
     std::string_view n(name);
@@ -308,6 +329,9 @@ std::string_view local_name(const char* name) {
 
 void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
     auto* state = static_cast<ParseState*>(data);
+    if (quiet(state)) {
+        return;
+    }
     state->handler->start(local_name(name), attributes);
     if (state->handler->done) {
         XML_StopParser(state->parser, XML_FALSE);
@@ -316,6 +340,9 @@ void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attribu
 
 void XMLCALL on_end(void* data, const XML_Char* name) {
     auto* state = static_cast<ParseState*>(data);
+    if (quiet(state)) {
+        return;
+    }
     state->handler->end(local_name(name));
     if (state->handler->done) {
         XML_StopParser(state->parser, XML_FALSE);
@@ -342,9 +369,10 @@ namespace {
 // One expat parse fed in pieces; an early stop by the handler is a success.
 class XmlFeeder {
   public:
-    explicit XmlFeeder(XmlHandler& handler, bool fold_references = true)
+    explicit XmlFeeder(XmlHandler& handler, bool fold_references = true,
+                       std::uint64_t quiet_before = 0)
         : parser_(XML_ParserCreateNS(nullptr, '\x01')),
-          state_{parser_.get(), &handler},
+          state_{parser_.get(), &handler, false, quiet_before},
           fold_(fold_references) {
         if (parser_) {
             XML_SetUserData(parser_.get(), &state_);
@@ -394,6 +422,63 @@ class XmlFeeder {
 };
 
 }  // namespace
+
+namespace {
+
+// The plain reader first; where the document leaves plain XML, expat from there on.
+class PlainFeeder {
+  public:
+    // `folded`: the pieces have been through a CharRefFolder already.
+    PlainFeeder(XmlHandler& handler, bool folded)
+        : handler_(handler), plain_(handler), folded_(folded) {}
+
+    // False to stop feeding: finished, stopped early or failed (see ok()).
+    bool feed(std::string_view piece, bool last) {
+        if (expat_) {
+            return folded_ ? expat_->feed_folded(piece, last) : expat_->feed(piece, last);
+        }
+        switch (plain_.feed(piece, last)) {
+            case PlainXml::Step::more:
+                return true;
+            case PlainXml::Step::finished:
+                ok_ = true;
+                return false;
+            case PlainXml::Step::handed_over:
+                break;
+        }
+        // The frame goes in as it is, so that its length is where reporting starts.
+        expat_.emplace(handler_, true, plain_.frame().size());
+        if (!expat_->feed_folded(plain_.frame(), false)) {
+            return false;
+        }
+        return folded_ ? expat_->feed_folded(plain_.rest(), last)
+                       : expat_->feed(plain_.rest(), last);
+    }
+    bool ok() const { return expat_ ? expat_->ok() : ok_; }
+
+  private:
+    XmlHandler& handler_;
+    PlainXml plain_;
+    bool folded_;
+    std::optional<XmlFeeder> expat_;
+    bool ok_ = false;
+};
+
+}  // namespace
+
+bool parse_plain_xml(std::string_view document, XmlHandler& handler, std::size_t slice) {
+    PlainFeeder feeder(handler, false);
+    slice = std::max<std::size_t>(slice, 1);
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min(slice, document.size() - pos);
+        if (!feeder.feed(document.substr(pos, n), pos + n >= document.size())) {
+            break;
+        }
+        pos += n;
+    } while (pos < document.size());
+    return feeder.ok();
+}
 
 namespace {
 
@@ -510,7 +595,6 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
     ChunkPipe pipe;
     std::thread inflater([&pipe, part, left = static_cast<std::uint64_t>(size)]() mutable {
         pthread_setname_np(pthread_self(), "inflate");  // tells it apart in profiles
-        CharRefFolder folder;
         while (left > 0) {
             ChunkPipe::Chunk* chunk = pipe.take_free();
             if (chunk == nullptr) {
@@ -523,15 +607,15 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
             }
             left -= chunk->size;
             chunk->last = left == 0;
-            chunk->folded.clear();
-            folder.fold(
-                std::string_view(reinterpret_cast<const char*>(chunk->bytes.data()), chunk->size),
-                chunk->last, chunk->folded);
             pipe.put_full(chunk);
         }
     });
+    // Large parts are plain XML as a rule, which PlainXml reads faster than expat.
+    PlainFeeder plain(handler, false);
     while (ChunkPipe::Chunk* chunk = pipe.take_full()) {
-        const bool more = feeder.feed_folded(chunk->folded, chunk->last);
+        const bool more = plain.feed(
+            std::string_view(reinterpret_cast<const char*>(chunk->bytes.data()), chunk->size),
+            chunk->last);
         pipe.put_free(chunk);
         if (!more) {
             break;
@@ -539,7 +623,7 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
     }
     pipe.stop();
     inflater.join();
-    return feeder.ok();
+    return plain.ok();
 }
 
 }  // namespace pushdesk::zip

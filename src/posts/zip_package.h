@@ -37,6 +37,8 @@ class Package {
     // Names are matched as writers spell them loosely: case-insensitive, "\" as "/", a
     // leading "/" ignored.
     bool has(std::string_view name) const;
+    // Every part's name, in the canonical form.
+    std::vector<std::string> names() const;
     // The part's size once inflated, as the package declares it (0 when it is missing).
     std::uint64_t size(std::string_view name) const;
     // The whole part, or nothing when it is missing, too large or cannot be inflated.
@@ -85,5 +87,9 @@ bool preserves_space(const char** attributes);
 // the document is handed to the parser `slice` bytes at a time.
 bool parse_xml(std::string_view document, XmlHandler& handler, bool fold_references = true,
                std::size_t slice = std::size_t{1} << 20);
+// The same through PlainXml (as large parts are read), expat taking over wherever the
+// document is not plain XML.
+bool parse_plain_xml(std::string_view document, XmlHandler& handler,
+                     std::size_t slice = std::size_t{1} << 20);
 
 }  // namespace pushdesk::zip

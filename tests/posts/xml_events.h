@@ -1,5 +1,5 @@
 // Every event of an XML parse as lines, to compare two parses of one document: for the
-// character-reference folding tests and its fuzz target.
+// character-reference folding and plain-reader tests and their fuzz target.
 #pragma once
 
 #include <string>
@@ -49,6 +49,21 @@ inline std::vector<std::string> events_of(const std::string& doc, bool fold, std
     Recorder recorder;
     const bool ok = pushdesk::zip::parse_xml(doc, recorder, fold, slice);
     return recorder.finish(ok);
+}
+
+// The same through the plain reader (expat taking over where it must).
+inline std::vector<std::string> plain_events_of(const std::string& doc, std::size_t slice) {
+    Recorder recorder;
+    const bool ok = pushdesk::zip::parse_plain_xml(doc, recorder, slice);
+    return recorder.finish(ok);
+}
+
+// Whether the plain reading tells what expat's tells: the same events for a document
+// expat reads, and a refusal for one it refuses (the events before a refusal count for
+// nothing, as a refused part is dropped).
+inline bool same_reading(const std::vector<std::string>& expat,
+                         const std::vector<std::string>& plain) {
+    return expat.back() == "refused" ? plain.back() == "refused" : plain == expat;
 }
 
 }  // namespace xmltest

@@ -1,0 +1,600 @@
+#include "posts/plain_xml.h"
+
+#include <cstring>
+
+namespace pushdesk::zip {
+
+namespace {
+
+constexpr std::size_t npos = std::string::npos;
+constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+// The first piece is held back until it can show the whole declaration.
+constexpr std::size_t kDeclarationRoom = 512;
+// A text this long with no tag after it yet is left to expat rather than held back.
+constexpr std::size_t kMostHeld = 1 << 20;
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool name_start(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool name_char(char c) {
+    return name_start(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
+}
+
+// An ASCII name at `at`, with at most one ':' between two parts; the position after it,
+// or npos. `colon` is where the ':' is, or npos.
+std::size_t qname(std::string_view doc, std::size_t at, std::size_t end, std::size_t& colon) {
+    colon = npos;
+    if (at >= end || !name_start(doc[at])) {
+        return npos;
+    }
+    std::size_t i = at + 1;
+    while (i < end) {
+        if (name_char(doc[i])) {
+            ++i;
+        } else if (doc[i] == ':' && colon == npos && i + 1 < end && name_start(doc[i + 1])) {
+            colon = i;
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    return i < end && doc[i] == ':' ? npos : i;
+}
+
+// The length of the well-formed UTF-8 character at `i` that XML allows, or 0.
+std::size_t utf8_char(std::string_view s, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const std::size_t n = s.size() - i;
+    const auto follows = [&](std::size_t k) { return k < n && (byte(k) & 0xC0) == 0x80; };
+    const unsigned char b0 = byte(0);
+    if (b0 < 0xC2) {
+        return 0;
+    }
+    if (b0 < 0xE0) {
+        return follows(1) ? 2 : 0;
+    }
+    if (b0 < 0xF0) {
+        if (!follows(1) || !follows(2) || (b0 == 0xE0 && byte(1) < 0xA0) ||
+            (b0 == 0xED && byte(1) >= 0xA0) || (b0 == 0xEF && byte(1) == 0xBF && byte(2) >= 0xBE)) {
+            return 0;  // overlong, a surrogate, U+FFFE or U+FFFF
+        }
+        return 3;
+    }
+    if (b0 < 0xF5 && follows(1) && follows(2) && follows(3) && !(b0 == 0xF0 && byte(1) < 0x90) &&
+        !(b0 == 0xF4 && byte(1) >= 0x90)) {
+        return 4;
+    }
+    return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// The reference at s[i] == '&' appended to `out`; the position after it, or npos for
+// anything but the five entities and a character reference to a character XML allows.
+std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
+    const std::size_t semi = s.find(';', i);
+    if (semi == npos || semi - i > 12) {
+        return npos;
+    }
+    const std::string_view body = s.substr(i + 1, semi - i - 1);
+    static constexpr std::pair<std::string_view, char> kEntities[] = {
+        {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+    for (const auto& [name, c] : kEntities) {
+        if (body == name) {
+            out.push_back(c);
+            return semi + 1;
+        }
+    }
+    if (body.size() < 2 || body[0] != '#') {
+        return npos;
+    }
+    const bool hex = body[1] == 'x';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty()) {
+        return npos;
+    }
+    std::uint32_t c = 0;
+    for (const char d : digits) {
+        int v = -1;
+        if (d >= '0' && d <= '9') {
+            v = d - '0';
+        } else if (hex && d >= 'a' && d <= 'f') {
+            v = d - 'a' + 10;
+        } else if (hex && d >= 'A' && d <= 'F') {
+            v = d - 'A' + 10;
+        }
+        if (v < 0) {
+            return npos;
+        }
+        c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+        if (c > 0x10FFFF) {
+            return npos;
+        }
+    }
+    const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                         (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+    if (!allowed) {
+        return npos;
+    }
+    append_utf8(out, c);
+    return semi + 1;
+}
+
+}  // namespace
+
+PlainXml::Step PlainXml::feed(std::string_view piece, bool last) {
+    if (finished_ || handed_over_) {
+        return finished_ ? Step::finished : Step::handed_over;
+    }
+    std::string_view doc = piece;
+    if (!carry_.empty()) {
+        carry_.append(piece);
+        doc = carry_;
+    }
+    std::size_t end = doc.size();
+    if (!last) {
+        if (!started_ && doc.size() < kDeclarationRoom) {
+            if (carry_.empty()) {
+                carry_.assign(piece);
+            }
+            return Step::more;
+        }
+        // Everything before the last '<' is whole: tags, and texts up to a tag.
+        const void* lt = ::memrchr(doc.data(), '<', doc.size());
+        end =
+            lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data()) : 0;
+    }
+    const std::size_t stop = scan(doc, end, last);
+    if (handed_over_) {
+        carry_.clear();
+        return Step::handed_over;
+    }
+    if (finished_) {
+        carry_.clear();
+        return Step::finished;
+    }
+    if (doc.data() == carry_.data()) {
+        carry_.erase(0, stop);
+    } else {
+        carry_.assign(doc.substr(stop));
+    }
+    if (carry_.size() > kMostHeld) {
+        hand_over(carry_, 0);
+        carry_.clear();
+        return Step::handed_over;
+    }
+    return Step::more;
+}
+
+std::size_t PlainXml::scan(std::string_view doc, std::size_t end, bool last) {
+    std::size_t i = 0;
+    if (!started_) {
+        started_ = true;
+        if (doc.substr(0, 3) == "\xEF\xBB\xBF") {
+            i = 3;
+        }
+        const bool declared = doc.substr(i, 5) == "<?xml";
+        if ((declared && !declaration(doc, i)) ||
+            (i < doc.size() && (doc[i] == '\0' || doc[i] == '\xFE' || doc[i] == '\xFF'))) {
+            hand_over(doc, 0);  // not plainly UTF-8: expat reads the declaration itself
+            return 0;
+        }
+        end = std::max(end, i);
+    }
+    while (i < end) {
+        if (doc[i] != '<') {
+            const void* lt = std::memchr(doc.data() + i, '<', end - i);
+            const std::size_t j =
+                lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data())
+                              : end;
+            if (!text(doc, i, j)) {
+                hand_over(doc, i);
+                return i;
+            }
+            i = j;
+            continue;
+        }
+        std::size_t next = npos;
+        if (i + 1 < end && doc[i + 1] == '/') {
+            next = tag_starts_.empty() ? npos : end_tag(doc, i, end);
+        } else if (i + 1 < end && name_start(doc[i + 1]) && !(root_seen_ && tag_starts_.empty())) {
+            next = start_tag(doc, i, end);
+            root_seen_ = root_seen_ || next != npos;
+        }
+        if (next == npos) {
+            hand_over(doc, i);  // markup that is not plain, or not well formed
+            return i;
+        }
+        i = next;
+        if (handler_.done) {
+            finished_ = true;
+            return i;
+        }
+    }
+    if (last) {
+        if (root_seen_ && tag_starts_.empty()) {
+            finished_ = true;
+        } else {
+            hand_over(doc, end);  // cut short: expat says so
+        }
+    }
+    return end;
+}
+
+bool PlainXml::declaration(std::string_view doc, std::size_t& at) {
+    const std::size_t close = doc.find("?>", at);
+    if (close == npos) {
+        return false;
+    }
+    std::string_view d = doc.substr(at + 5, close - at - 5);
+    // version, then optionally encoding and standalone, each after white space.
+    static constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+    std::size_t next_name = 0;
+    while (!d.empty()) {
+        std::size_t k = 0;
+        while (k < d.size() && is_space(d[k])) {
+            ++k;
+        }
+        if (k == d.size()) {
+            break;
+        }
+        if (k == 0) {
+            return false;
+        }
+        d.remove_prefix(k);
+        std::size_t which = next_name;
+        while (which < 3 && !d.starts_with(kNames[which])) {
+            ++which;
+        }
+        if (which == 3 || (next_name == 0 && which != 0)) {
+            return false;
+        }
+        d.remove_prefix(kNames[which].size());
+        next_name = which + 1;
+        k = 0;
+        while (k < d.size() && is_space(d[k])) {
+            ++k;
+        }
+        if (k == d.size() || d[k] != '=') {
+            return false;
+        }
+        ++k;
+        while (k < d.size() && is_space(d[k])) {
+            ++k;
+        }
+        if (k == d.size() || (d[k] != '"' && d[k] != '\'')) {
+            return false;
+        }
+        const std::size_t value_end = d.find(d[k], k + 1);
+        if (value_end == npos) {
+            return false;
+        }
+        std::string value(d.substr(k + 1, value_end - k - 1));
+        for (char& c : value) {
+            c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        const bool good = which == 0   ? value == "1.0"
+                          : which == 1 ? value == "utf-8"
+                                       : value == "yes" || value == "no";
+        if (!good || (which == 2 && d.substr(k + 1, value_end - k - 1) != value)) {
+            return false;
+        }
+        d.remove_prefix(value_end + 1);
+    }
+    if (next_name == 0) {
+        return false;
+    }
+    at = close + 2;
+    return true;
+}
+
+bool PlainXml::text(std::string_view doc, std::size_t at, std::size_t end) {
+    const std::string_view run = doc.substr(at, end - at);
+    if (tag_starts_.empty()) {
+        // Outside the root only white space is plain; it is not reported.
+        return run.find_first_not_of(" \t\r\n") == npos;
+    }
+    const auto* p = reinterpret_cast<const unsigned char*>(run.data());
+    const std::size_t n = run.size();
+    bool decode = false;
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        // Most text is CJK or ASCII: three-byte characters with no boundary to watch
+        // (leads E1-EC and EE) and printable ASCII take the short way.
+        if (((c >= 0xE1 && c <= 0xEC) || c == 0xEE) && i + 2 < n && (p[i + 1] & 0xC0) == 0x80 &&
+            (p[i + 2] & 0xC0) == 0x80) {
+            i += 3;
+            continue;
+        }
+        if (c >= 0x20 && c < 0x80 && c != '&' && c != ']') {
+            ++i;
+            continue;
+        }
+        if (c >= 0x80) {
+            const std::size_t len = utf8_char(run, i);
+            if (len == 0) {
+                return false;
+            }
+            i += len;
+            continue;
+        }
+        if (c == '&' || c == '\r') {
+            decode = true;
+        } else if (c == ']') {
+            if (run.substr(i, 3) == "]]>") {
+                return false;
+            }
+        } else if (c != '\n' && c != '\t') {
+            return false;
+        }
+        ++i;
+    }
+    if (!decode) {
+        handler_.text(run);
+        return true;
+    }
+    text_.clear();
+    for (std::size_t i = 0; i < run.size();) {
+        if (run[i] == '&') {
+            i = reference(run, i, text_);
+            if (i == npos) {
+                return false;
+            }
+        } else if (run[i] == '\r') {
+            text_.push_back('\n');  // line ends read as LF, CR LF as one
+            i += i + 1 < run.size() && run[i + 1] == '\n' ? 2 : 1;
+        } else {
+            text_.push_back(run[i++]);
+        }
+    }
+    handler_.text(text_);
+    return true;
+}
+
+bool PlainXml::attribute_value(std::string_view raw, std::string& out) {
+    for (std::size_t i = 0; i < raw.size();) {
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c >= 0x80) {
+            const std::size_t n = utf8_char(raw, i);
+            if (n == 0) {
+                return false;
+            }
+            out.append(raw.substr(i, n));
+            i += n;
+        } else if (c == '&') {
+            i = reference(raw, i, out);
+            if (i == npos) {
+                return false;
+            }
+        } else if (c == '<') {
+            return false;
+        } else if (c == '\r' || c == '\n' || c == '\t') {
+            out.push_back(' ');  // white space written out reads as a space, CR LF as one
+            i += c == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n' ? 2 : 1;
+        } else if (c < 0x20) {
+            return false;
+        } else {
+            out.push_back(static_cast<char>(c));
+            ++i;
+        }
+    }
+    return true;
+}
+
+const std::string* PlainXml::uri_of(std::string_view prefix) const {
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+        if (it->prefix == prefix) {
+            return &it->uri;
+        }
+    }
+    return nullptr;
+}
+
+std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_t end) {
+    std::size_t colon = npos;
+    const std::size_t name_end = qname(doc, at + 1, end, colon);
+    if (name_end == npos) {
+        return npos;
+    }
+    attributes_.clear();
+    values_.clear();
+    std::size_t i = name_end;
+    bool empty = false;
+    for (;;) {
+        const std::size_t before = i;
+        while (i < end && is_space(doc[i])) {
+            ++i;
+        }
+        if (i >= end) {
+            return npos;
+        }
+        if (doc[i] == '>' || doc[i] == '/') {
+            if (doc[i] == '/' && (i + 1 >= end || doc[i + 1] != '>')) {
+                return npos;
+            }
+            empty = doc[i] == '/';
+            i += empty ? 2 : 1;
+            break;
+        }
+        std::size_t attribute_colon = npos;
+        const std::size_t attribute_end = qname(doc, i, end, attribute_colon);
+        if (i == before || attribute_end == npos) {
+            return npos;  // attributes are set apart by white space
+        }
+        Attribute a{};
+        a.raw_name = doc.substr(i, attribute_end - i);
+        if (attribute_colon != npos) {
+            a.prefix = doc.substr(i, attribute_colon - i);
+            a.local = doc.substr(attribute_colon + 1, attribute_end - attribute_colon - 1);
+        } else {
+            a.local = a.raw_name;
+        }
+        i = attribute_end;
+        while (i < end && is_space(doc[i])) {
+            ++i;
+        }
+        if (i >= end || doc[i] != '=') {
+            return npos;
+        }
+        ++i;
+        while (i < end && is_space(doc[i])) {
+            ++i;
+        }
+        if (i >= end || (doc[i] != '"' && doc[i] != '\'')) {
+            return npos;
+        }
+        const void* close = std::memchr(doc.data() + i + 1, doc[i], end - i - 1);
+        if (close == nullptr) {
+            return npos;
+        }
+        const auto value_end =
+            static_cast<std::size_t>(static_cast<const char*>(close) - doc.data());
+        for (const Attribute& other : attributes_) {
+            if (other.raw_name == a.raw_name) {
+                return npos;
+            }
+        }
+        a.value_at = values_.size();
+        if (!attribute_value(doc.substr(i + 1, value_end - i - 1), values_)) {
+            return npos;
+        }
+        values_.push_back('\0');
+        attributes_.push_back(a);
+        i = value_end + 1;
+    }
+
+    // Namespace declarations first: they hold for the element that makes them.
+    const std::size_t bindings_before = bindings_.size();
+    const auto undo = [&] {
+        bindings_.resize(bindings_before);
+        return npos;
+    };
+    for (const Attribute& a : attributes_) {
+        const bool default_ns = a.prefix.empty() && a.local == "xmlns";
+        if (!default_ns && a.prefix != "xmlns") {
+            continue;
+        }
+        const std::string_view uri(values_.data() + a.value_at);
+        if (uri == kXmlNamespace || uri == kXmlnsNamespace ||
+            (!default_ns && (uri.empty() || a.local == "xml" || a.local == "xmlns"))) {
+            return undo();
+        }
+        bindings_.push_back({default_ns ? std::string() : std::string(a.local), std::string(uri)});
+    }
+    const std::string_view prefix =
+        colon != npos ? doc.substr(at + 1, colon - at - 1) : std::string_view();
+    if (!prefix.empty() && (prefix == "xml" || prefix == "xmlns" || uri_of(prefix) == nullptr)) {
+        return undo();
+    }
+    const std::string_view local = colon != npos ? doc.substr(colon + 1, name_end - colon - 1)
+                                                 : doc.substr(at + 1, name_end - at - 1);
+
+    // Attributes as expat gives them: "namespace\x01local" when prefixed, "local" otherwise.
+    names_.clear();
+    std::vector<std::size_t>& name_at = name_offsets_;
+    name_at.clear();
+    for (const Attribute& a : attributes_) {
+        if ((a.prefix.empty() && a.local == "xmlns") || a.prefix == "xmlns") {
+            name_at.push_back(npos);
+            continue;
+        }
+        name_at.push_back(names_.size());
+        if (!a.prefix.empty()) {
+            const std::string* uri = a.prefix == "xml" ? nullptr : uri_of(a.prefix);
+            if (a.prefix != "xml" && uri == nullptr) {
+                return undo();
+            }
+            names_ += a.prefix == "xml" ? kXmlNamespace : std::string_view(*uri);
+            names_.push_back('\x01');
+        }
+        names_ += a.local;
+        names_.push_back('\0');
+    }
+    pointers_.clear();
+    for (std::size_t k = 0; k < attributes_.size(); ++k) {
+        if (name_at[k] == npos) {
+            continue;
+        }
+        const char* name = names_.data() + name_at[k];
+        // The same namespace and name twice, under two prefixes, is not well formed.
+        for (std::size_t p = 0; p < pointers_.size(); p += 2) {
+            if (std::strcmp(pointers_[p], name) == 0) {
+                return undo();
+            }
+        }
+        pointers_.push_back(name);
+        pointers_.push_back(values_.data() + attributes_[k].value_at);
+    }
+    pointers_.push_back(nullptr);
+
+    handler_.start(local, pointers_.data());
+    if (empty) {
+        handler_.end(local);  // expat reports it even when the start ended the parse
+        bindings_.resize(bindings_before);
+    } else {
+        tag_starts_.push_back(open_tags_.size());
+        open_tags_.append(doc.substr(at, i - at));
+        bindings_made_.push_back(static_cast<int>(bindings_.size() - bindings_before));
+    }
+    return i;
+}
+
+std::size_t PlainXml::end_tag(std::string_view doc, std::size_t at, std::size_t end) {
+    std::size_t colon = npos;
+    const std::size_t name_end = qname(doc, at + 2, end, colon);
+    if (name_end == npos) {
+        return npos;
+    }
+    std::size_t i = name_end;
+    while (i < end && is_space(doc[i])) {
+        ++i;
+    }
+    if (i >= end || doc[i] != '>') {
+        return npos;
+    }
+    // It must close the open element by the name as written there.
+    const std::string_view name = doc.substr(at + 2, name_end - at - 2);
+    const std::string_view open = std::string_view(open_tags_).substr(tag_starts_.back());
+    if (open.size() < name.size() + 2 || open.substr(1, name.size()) != name ||
+        !(is_space(open[name.size() + 1]) || open[name.size() + 1] == '>' ||
+          open[name.size() + 1] == '/')) {
+        return npos;
+    }
+    const std::string_view local =
+        colon != npos ? doc.substr(colon + 1, name_end - colon - 1) : name;
+    handler_.end(local);
+    open_tags_.resize(tag_starts_.back());
+    tag_starts_.pop_back();
+    bindings_.resize(bindings_.size() - static_cast<std::size_t>(bindings_made_.back()));
+    bindings_made_.pop_back();
+    return i + 1;
+}
+
+void PlainXml::hand_over(std::string_view doc, std::size_t at) {
+    handed_over_ = true;
+    // Once the root has closed, a stand-in root lets expat judge what follows it.
+    frame_ = root_seen_ && tag_starts_.empty() ? std::string("<_/>") : open_tags_;
+    rest_.assign(doc.substr(at));
+}
+
+}  // namespace pushdesk::zip

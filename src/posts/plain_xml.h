@@ -1,0 +1,89 @@
+// The large parts of a workbook (the shared strings, the sheet, the .ods content) are
+// plain XML: elements, attributes, text and the five entities, in UTF-8, with no DTD,
+// comments, CDATA or processing instructions in the body. PlainXml reads that plain form
+// straight into an XmlHandler, several times faster than expat, and tells the handler
+// exactly what expat would. Wherever a document leaves that form, or might be malformed,
+// it stops at a clean place and hands the rest to expat, with the start tags of the
+// elements still open, so that expat judges everything PlainXml does not.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "posts/zip_package.h"
+
+namespace pushdesk::zip {
+
+class PlainXml {
+  public:
+    explicit PlainXml(XmlHandler& handler) : handler_(handler) {}
+
+    enum class Step {
+        more,         // give the next piece
+        finished,     // the document ended well, or the handler is done
+        handed_over,  // expat must go on: give it frame(), then rest(), then the pieces left
+    };
+    // Takes the document piece by piece, `last` on the final one.
+    Step feed(std::string_view piece, bool last);
+
+    // After handed_over: start tags that put expat where PlainXml stopped (the open
+    // elements as written, or a stand-in root once the root has closed), whose own events
+    // are not to be reported; and the bytes PlainXml had not read.
+    const std::string& frame() const { return frame_; }
+    std::string_view rest() const { return rest_; }
+
+  private:
+    struct Binding {
+        std::string prefix;  // "" for the default namespace
+        std::string uri;
+    };
+    struct Attribute {
+        std::size_t value_at;  // offset in values_
+        std::string_view raw_name;
+        std::string_view prefix;
+        std::string_view local;
+    };
+
+    // Reads what can be read of `doc` (whose bytes up to `end` are whole); gives where it
+    // stopped, and sets handed_over_ or finished_.
+    std::size_t scan(std::string_view doc, std::size_t end, bool last);
+    bool declaration(std::string_view doc, std::size_t& at);
+    // The text from `at` up to `end` (no '<' inside): false when it is not plain.
+    bool text(std::string_view doc, std::size_t at, std::size_t end);
+    // A start tag at `at`; gives the position after it, or npos when it is not plain.
+    std::size_t start_tag(std::string_view doc, std::size_t at, std::size_t end);
+    std::size_t end_tag(std::string_view doc, std::size_t at, std::size_t end);
+    // Appends the attribute value `raw` decoded and normalised; false when not plain.
+    bool attribute_value(std::string_view raw, std::string& out);
+    const std::string* uri_of(std::string_view prefix) const;
+    void hand_over(std::string_view doc, std::size_t at);
+
+    XmlHandler& handler_;
+    std::string carry_;     // bytes held back until the next piece makes them whole
+    bool started_ = false;  // past the declaration's place
+    bool root_seen_ = false;
+    bool finished_ = false;
+    bool handed_over_ = false;
+
+    // The open elements: their start tags end to end in open_tags_, where each begins
+    // and how many namespace bindings each made.
+    std::string open_tags_;
+    std::vector<std::size_t> tag_starts_;
+    std::vector<int> bindings_made_;
+    std::vector<Binding> bindings_;
+
+    // Per start tag, kept to reuse their memory.
+    std::vector<Attribute> attributes_;
+    std::string names_;
+    std::vector<std::size_t> name_offsets_;
+    std::string values_;
+    std::vector<const char*> pointers_;
+    std::string text_;
+
+    std::string frame_;
+    std::string rest_;
+};
+
+}  // namespace pushdesk::zip
