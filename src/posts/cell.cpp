@@ -278,6 +278,14 @@ void CellGrid::reserve_rows(int rows) {
     }
 }
 
+void CellGrid::drop_rows_from(int row) {
+    const std::size_t keep =
+        static_cast<std::size_t>(std::max(row, 0)) * static_cast<std::size_t>(columns_);
+    if (cells_.size() > keep) {
+        cells_.resize(keep);
+    }
+}
+
 bool CellGrid::row_is_blank(int row) const {
     for (int c = 0; c < columns_; ++c) {
         const CellKind k = kind(row, c);

@@ -83,6 +83,11 @@ class CellGrid {
     // Room for this many bytes of text in the store.
     void reserve_text(std::size_t bytes);
 
+    // Forgets the rows from `row` on; the texts stay in the store.
+    void drop_rows_from(int row);
+    // Forgets every cell; the texts stay in the store, so places in it stay good.
+    void clear_cells() { drop_rows_from(0); }
+
     // Whether the row ends the posts: its kept cells are all blank (empty, or a text of
     // nothing but spaces). Readers use it to stop at the row where the import stops.
     bool row_is_blank(int row) const;

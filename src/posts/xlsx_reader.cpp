@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -368,9 +369,15 @@ bool parse_number(std::string_view s, double& out) {
     return true;
 }
 
+// Reads the cells of the first sheet into the grid. Without the shared strings at hand
+// (`strings` null: they are read on another thread meanwhile), the cells that need them
+// and the sheet's own texts wait in a list, and settle() places them once the strings
+// are in; a row that may be blank only by its strings is decided then too. A sheet that
+// leaves anything to doubt that way (a cell written twice, a damaged part after such a
+// row) asks to be read again with the strings (`again`).
 class SheetHandler : public zip::XmlHandler {
   public:
-    SheetHandler(CellGrid& grid, const SharedStrings& strings,
+    SheetHandler(CellGrid& grid, const SharedStrings* strings,
                  const std::vector<NumberStyle>& styles)
         : grid_(grid), strings_(strings), styles_(styles) {}
 
@@ -410,6 +417,7 @@ class SheetHandler : public zip::XmlHandler {
             }
             row_ = row;
             column_ = -1;
+            row_waits_ = false;
         } else if (name == "c") {
             in_cell_ = true;
             has_v_ = has_is_ = false;
@@ -442,7 +450,11 @@ class SheetHandler : public zip::XmlHandler {
             return;
         }
         if (name == "row" && row_ >= 1 && grid_.row_is_blank(row_)) {
-            done = true;
+            if (row_waits_) {
+                maybe_blank_.push_back(row_);  // blank unless its strings say otherwise
+            } else {
+                done = true;
+            }
         } else if (name == "sheetData") {
             done = true;
         }
@@ -456,9 +468,48 @@ class SheetHandler : public zip::XmlHandler {
         }
     }
 
+    // Places the cells that waited for the shared strings, and ends the sheet at the
+    // first row that turns out blank.
+    void settle(const SharedStrings& strings) {
+        const std::uint64_t base = grid_.text_store().size();
+        grid_.text_store() += own_texts_;
+        for (const Waiting& w : waiting_) {
+            if (w.kind != CellKind::empty) {
+                grid_.set_text(w.row, w.column,
+                               CellGrid::TextRef{base + w.text.offset, w.text.size}, w.kind);
+            } else if (w.text.offset < strings.size()) {
+                grid_.set_text(w.row, w.column, strings[static_cast<std::size_t>(w.text.offset)]);
+            }
+        }
+        for (const int row : maybe_blank_) {
+            if (grid_.row_is_blank(row)) {
+                grid_.drop_rows_from(row + 1);
+                break;
+            }
+        }
+    }
+    // Whether the sheet must be read again with the strings at hand: it wrote a cell
+    // twice, or it ended damaged after a row that may have ended the posts.
+    bool again(bool parsed) const {
+        return twice_ || ((!parsed || broken) && !maybe_blank_.empty());
+    }
+
     bool broken = false;
+    void expect_cells(std::size_t cells) {
+        waiting_.reserve(cells);
+        maybe_blank_.reserve(cells / 2);
+    }
 
   private:
+    // A cell placed by settle(): a shared string (kind empty, its index as the offset) or a
+    // text of the sheet's own in own_texts_.
+    struct Waiting {
+        int row;
+        int column;
+        CellKind kind;
+        CellGrid::TextRef text;
+    };
+
     // The used range ("A1:D65000") sizes the grid once instead of growing it row by row;
     // a claim larger than any post list is only a hint, so the reservation is capped.
     void reserve_dimension(const char* ref) {
@@ -483,6 +534,17 @@ class SheetHandler : public zip::XmlHandler {
             runs_.reset();
             return;
         }
+        if (strings_ == nullptr) {
+            // Waiting cells are placed later, in order, which is only right while no
+            // cell comes back to a place already written.
+            if (row_ < last_row_ || (row_ == last_row_ && column_ <= last_column_)) {
+                twice_ = true;
+                done = true;
+                return;
+            }
+            last_row_ = row_;
+            last_column_ = column_;
+        }
         grid_.set_empty(row_, column_);
         if (type_ == "inlineStr") {
             if (has_is_) {
@@ -495,8 +557,15 @@ class SheetHandler : public zip::XmlHandler {
         }
         if (type_ == "s") {
             const int index = parse_int(value_, -1);
-            if (index >= 0 && static_cast<std::size_t>(index) < strings_.size()) {
-                grid_.set_text(row_, column_, strings_[static_cast<std::size_t>(index)]);
+            if (index < 0) {
+                return;
+            }
+            if (strings_ == nullptr) {
+                waiting_.push_back({row_, column_, CellKind::empty,
+                                    CellGrid::TextRef{static_cast<std::uint64_t>(index), 0}});
+                row_waits_ = true;
+            } else if (static_cast<std::size_t>(index) < strings_->size()) {
+                grid_.set_text(row_, column_, (*strings_)[static_cast<std::size_t>(index)]);
             }
         } else if (type_ == "str") {
             put_text(CellKind::text, [&](std::string& to) {
@@ -520,16 +589,34 @@ class SheetHandler : public zip::XmlHandler {
         }
     }
 
-    // Converts the cell's text straight into the grid's store.
+    // Converts the cell's text straight into the grid's store (or, while the shared
+    // strings are being written there, into a store of the sheet's own).
     template <class Write>
     void put_text(CellKind kind, Write&& write) {
+        if (strings_ == nullptr) {
+            const std::size_t start = own_texts_.size();
+            write(own_texts_);
+            const auto size = static_cast<std::uint32_t>(
+                std::min<std::size_t>(own_texts_.size() - start, UINT32_MAX));
+            waiting_.push_back({row_, column_, kind, CellGrid::TextRef{start, size}});
+            row_waits_ = true;
+            return;
+        }
         const std::size_t start = grid_.text_store().size();
         write(grid_.text_store());
         grid_.set_text(row_, column_, grid_.text_since(start), kind);
     }
 
     CellGrid& grid_;
-    const SharedStrings& strings_;
+    const SharedStrings* strings_;
+    std::vector<Waiting, HugePageAllocator<Waiting>> waiting_;
+    std::string own_texts_;
+    std::vector<int, HugePageAllocator<int>>
+        maybe_blank_;         // rows blank unless their waiting cells say otherwise
+    bool row_waits_ = false;  // the present row has waiting cells
+    bool twice_ = false;
+    int last_row_ = -1;
+    int last_column_ = -1;
     const std::vector<NumberStyle>& styles_;
     int row_ = -1;
     int seen_ = -1;
@@ -578,32 +665,64 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
     if (sheet == nullptr) {
         return std::nullopt;
     }
-    CellGrid grid(columns);
-    grid.set_date_1904(book.date_1904);
-    // Shared strings go straight into the grid's store; cells refer to them.
-    SharedStringsHandler strings(grid);
-    if (const auto* rel = rels->by_type("/sharedStrings")) {
-        grid.reserve_text(
-            static_cast<std::size_t>(std::min<std::uint64_t>(package.size(rel->target), 64 << 20)));
-        if (const auto parsed = package.parse(rel->target, strings); parsed && !*parsed) {
-            return std::nullopt;
-        }
-    }
     StylesHandler styles;
     if (const auto* rel = rels->by_type("/styles")) {
         if (const auto parsed = package.parse(rel->target, styles); parsed && !*parsed) {
             return std::nullopt;
         }
     }
+    CellGrid grid(columns);
+    grid.set_date_1904(book.date_1904);
+    const auto* strings_rel = rels->by_type("/sharedStrings");
+    const std::uint64_t strings_size =
+        strings_rel != nullptr ? package.size(strings_rel->target) : 0;
+    const std::uint64_t sheet_size = package.size(sheet->target);
     // Room for the texts and rows the sheet can hold. Capacity that is never written
     // costs no memory, and growing a large store copies it and touches it twice.
     constexpr std::uint64_t kMostReservedText = 64 << 20;
-    const std::uint64_t sheet_size = package.size(sheet->target);
-    grid.reserve_text(static_cast<std::size_t>(
-        std::min(grid.text_store().size() + sheet_size, kMostReservedText)));
+    grid.reserve_text(
+        static_cast<std::size_t>(std::min(strings_size + sheet_size, kMostReservedText)));
     grid.reserve_rows(static_cast<int>(std::min<std::uint64_t>(sheet_size / 64, 1 << 17)));
-    SheetHandler handler(grid, strings.strings, styles.styles);
-    if (package.parse(sheet->target, handler) != std::optional<bool>(true) || handler.broken) {
+    // Shared strings go straight into the grid's store; cells refer to them.
+    SharedStringsHandler strings(grid);
+    std::optional<bool> strings_parsed;
+    const auto sheet_parsed = [&](const SharedStrings* at_hand) {
+        SheetHandler handler(grid, at_hand, styles.styles);
+        if (at_hand == nullptr) {
+            handler.expect_cells(
+                static_cast<std::size_t>(std::min<std::uint64_t>(sheet_size / 32, 1 << 20)));
+        }
+        const bool parsed = package.parse(sheet->target, handler) == std::optional<bool>(true);
+        return std::pair{parsed && !handler.broken, std::move(handler)};
+    };
+    // A large table is read on a thread of its own while the sheet is read here: the
+    // table's inflating and the sheet's parse are the two long tasks, and they need
+    // nothing of each other until the sheet's cells are placed.
+    constexpr std::uint64_t kSideBySide = 1 << 20;
+    std::unique_ptr<zip::Package> second;
+    if (strings_rel != nullptr && strings_size >= kSideBySide && sheet_size >= kSideBySide &&
+        (second = package.open_again())) {
+        std::thread reader([&] { strings_parsed = second->parse(strings_rel->target, strings); });
+        auto [parsed, handler] = sheet_parsed(nullptr);
+        reader.join();
+        if (strings_parsed == std::optional<bool>(false)) {
+            return std::nullopt;
+        }
+        if (!handler.again(parsed)) {
+            if (!parsed) {
+                return std::nullopt;
+            }
+            handler.settle(strings.strings);
+            return grid;
+        }
+        grid.clear_cells();  // the strings stay in the store
+    } else if (strings_rel != nullptr) {
+        strings_parsed = package.parse(strings_rel->target, strings);
+        if (strings_parsed == std::optional<bool>(false)) {
+            return std::nullopt;
+        }
+    }
+    if (!sheet_parsed(&strings.strings).first) {
         return std::nullopt;
     }
     return grid;

@@ -5,6 +5,7 @@
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -74,6 +75,11 @@ std::string resolve_target(std::string_view source, std::string_view target) {
 
 struct Package::Impl {
     GsfInfilePtr root;
+    // How the package was opened, to open it again, and which file it was then.
+    std::string path;
+    struct stat file {};
+    const std::uint8_t* data = nullptr;
+    std::size_t data_size = 0;
     std::unordered_map<std::string, std::string> given;  // parts given without a container
     // Normalised name -> child indices from the root.
     std::unordered_map<std::string, std::vector<int>> entries;
@@ -145,6 +151,12 @@ std::unique_ptr<Package> Package::open_file(const std::string& path) {
         g_error_free(error);
     }
     auto impl = open_input(source.get());
+    if (impl) {
+        impl->path = path;
+        if (::stat(path.c_str(), &impl->file) != 0) {
+            impl->path.clear();  // cannot be told again: never opened twice
+        }
+    }
     return impl ? std::unique_ptr<Package>(new Package(std::move(impl))) : nullptr;
 }
 
@@ -155,7 +167,30 @@ std::unique_ptr<Package> Package::open_memory(const std::uint8_t* data, std::siz
     init_gsf();
     GsfInputPtr source(gsf_input_memory_new(data, static_cast<gsf_off_t>(size), FALSE));
     auto impl = open_input(source.get());
+    if (impl) {
+        impl->data = data;
+        impl->data_size = size;
+    }
     return impl ? std::unique_ptr<Package>(new Package(std::move(impl))) : nullptr;
+}
+
+std::unique_ptr<Package> Package::open_again() const {
+    if (impl_->data != nullptr) {
+        return open_memory(impl_->data, impl_->data_size);
+    }
+    if (impl_->path.empty()) {
+        return nullptr;
+    }
+    // Only the same file, unchanged: a workbook saved over meanwhile is read once.
+    auto again = open_file(impl_->path);
+    const struct stat& was = impl_->file;
+    if (again == nullptr || again->impl_->file.st_dev != was.st_dev ||
+        again->impl_->file.st_ino != was.st_ino || again->impl_->file.st_size != was.st_size ||
+        again->impl_->file.st_mtim.tv_sec != was.st_mtim.tv_sec ||
+        again->impl_->file.st_mtim.tv_nsec != was.st_mtim.tv_nsec) {
+        return nullptr;
+    }
+    return again;
 }
 
 std::unique_ptr<Package> Package::from_parts(

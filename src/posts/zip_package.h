@@ -30,6 +30,10 @@ class Package {
     // of what lies inside.
     static std::unique_ptr<Package> from_parts(
         const std::vector<std::pair<std::string, std::string>>& parts);
+    // The same package opened anew, to read one of its parts while another is read: the
+    // parts of one opened package share one source and cannot be read side by side.
+    // Nothing for a package of given parts, or when the file cannot be opened again.
+    std::unique_ptr<Package> open_again() const;
     ~Package();
     Package(const Package&) = delete;
     Package& operator=(const Package&) = delete;
