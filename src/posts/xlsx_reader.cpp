@@ -475,10 +475,11 @@ class SheetHandler : public zip::XmlHandler {
         grid_.text_store() += own_texts_;
         for (const Waiting& w : waiting_) {
             if (w.kind != CellKind::empty) {
-                grid_.set_text(w.row, w.column,
-                               CellGrid::TextRef{base + w.text.offset, w.text.size}, w.kind);
-            } else if (w.text.offset < strings.size()) {
-                grid_.set_text(w.row, w.column, strings[static_cast<std::size_t>(w.text.offset)]);
+                const CellGrid::TextRef own = own_refs_[w.index];
+                grid_.set_text(static_cast<int>(w.row), w.column,
+                               CellGrid::TextRef{base + own.offset, own.size}, w.kind);
+            } else if (w.index < strings.size()) {
+                grid_.set_text(static_cast<int>(w.row), w.column, strings[w.index]);
             }
         }
         for (const int row : maybe_blank_) {
@@ -501,13 +502,13 @@ class SheetHandler : public zip::XmlHandler {
     }
 
   private:
-    // A cell placed by settle(): a shared string (kind empty, its index as the offset) or a
-    // text of the sheet's own in own_texts_.
+    // A cell placed by settle(): a shared string (kind empty) or a text of the sheet's own
+    // (at own_refs_[index] in own_texts_). Kept small: a large sheet has one for each cell.
     struct Waiting {
-        int row;
-        int column;
+        std::uint32_t row;
+        std::uint16_t column;
         CellKind kind;
-        CellGrid::TextRef text;
+        std::uint32_t index;
     };
 
     // The used range ("A1:D65000") sizes the grid once instead of growing it row by row;
@@ -561,8 +562,9 @@ class SheetHandler : public zip::XmlHandler {
                 return;
             }
             if (strings_ == nullptr) {
-                waiting_.push_back({row_, column_, CellKind::empty,
-                                    CellGrid::TextRef{static_cast<std::uint64_t>(index), 0}});
+                waiting_.push_back({static_cast<std::uint32_t>(row_),
+                                    static_cast<std::uint16_t>(column_), CellKind::empty,
+                                    static_cast<std::uint32_t>(index)});
                 row_waits_ = true;
             } else if (static_cast<std::size_t>(index) < strings_->size()) {
                 grid_.set_text(row_, column_, (*strings_)[static_cast<std::size_t>(index)]);
@@ -598,7 +600,10 @@ class SheetHandler : public zip::XmlHandler {
             write(own_texts_);
             const auto size = static_cast<std::uint32_t>(
                 std::min<std::size_t>(own_texts_.size() - start, UINT32_MAX));
-            waiting_.push_back({row_, column_, kind, CellGrid::TextRef{start, size}});
+            waiting_.push_back({static_cast<std::uint32_t>(row_),
+                                static_cast<std::uint16_t>(column_), kind,
+                                static_cast<std::uint32_t>(own_refs_.size())});
+            own_refs_.push_back(CellGrid::TextRef{start, size});
             row_waits_ = true;
             return;
         }
@@ -611,6 +616,7 @@ class SheetHandler : public zip::XmlHandler {
     const SharedStrings* strings_;
     std::vector<Waiting, HugePageAllocator<Waiting>> waiting_;
     std::string own_texts_;
+    std::vector<CellGrid::TextRef> own_refs_;
     std::vector<int, HugePageAllocator<int>>
         maybe_blank_;         // rows blank unless their waiting cells say otherwise
     bool row_waits_ = false;  // the present row has waiting cells
