@@ -199,6 +199,7 @@ std::size_t PlainXml::scan(std::string_view doc, std::size_t end, bool last) {
             hand_over(doc, 0);  // not plainly UTF-8: expat reads the declaration itself
             return 0;
         }
+        prolog_.assign(doc.substr(0, i));
         end = std::max(end, i);
     }
     while (i < end) {
@@ -312,7 +313,13 @@ bool PlainXml::text(std::string_view doc, std::size_t at, std::size_t end) {
     const std::string_view run = doc.substr(at, end - at);
     if (tag_starts_.empty()) {
         // Outside the root only white space is plain; it is not reported.
-        return run.find_first_not_of(" \t\r\n") == npos;
+        if (run.find_first_not_of(" \t\r\n") != npos) {
+            return false;
+        }
+        if (!root_seen_) {
+            prolog_.append(run);
+        }
+        return true;
     }
     const auto* p = reinterpret_cast<const unsigned char*>(run.data());
     const std::size_t n = run.size();
@@ -594,7 +601,10 @@ void PlainXml::hand_over(std::string_view doc, std::size_t at) {
     handed_over_ = true;
     // Once the root has closed, a stand-in root lets expat judge what follows it.
     frame_ = root_seen_ && tag_starts_.empty() ? std::string("<_/>") : open_tags_;
-    rest_.assign(doc.substr(at));
+    // Before the root, expat reads from the very start, as what may come first (a
+    // declaration) depends on what came before.
+    rest_ = root_seen_ ? std::string() : std::move(prolog_);
+    rest_.append(doc.substr(at));
 }
 
 }  // namespace pushdesk::zip

@@ -82,6 +82,7 @@ class PlainXml {
     std::vector<const char*> pointers_;
     std::string text_;
 
+    std::string prolog_;  // what was read before the root: byte order mark, declaration, space
     std::string frame_;
     std::string rest_;
 };

@@ -116,6 +116,10 @@ const std::vector<Doc>& documents() {
         {"empty", ""},
         {"cut short", kDecl + "<a><b>text"},
         {"text before the root", "x<a/>"},
+        {"declaration after white space", "\t\n<?xml version=\"1.0\"?><a/>"},
+        {"declaration after a comment", "<!-- x --><?xml version=\"1.0\"?><a/>"},
+        {"declaration after the root", "<a/><?xml version=\"1.0\"?>"},
+        {"declaration inside", "<a><?xml version=\"1.0\"?></a>"},
         {"name starting with a digit", "<1a/>"},
         {"colon at the end of a name", "<a: b=\"1\"/>"},
     };
