@@ -1,6 +1,8 @@
 // Which streaming XML parser the .xlsx and .ods readers use: expat against libxml2's
-// xmlTextReader on the same part, both doing what the readers need (element names,
-// attributes by name, character data). Usage: bench_xml_parsers PART.xml [REPEAT]
+// xmlTextReader on the same part, and the plain reader the large parts now go through
+// (expat taking over where a part is not plain XML), all doing what the readers need
+// (element names, attributes by name, character data).
+// Usage: bench_xml_parsers PART.xml [REPEAT]
 #include <expat.h>
 #include <libxml/xmlreader.h>
 
@@ -13,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include "posts/zip_package.h"
 
 namespace {
 
@@ -73,6 +77,34 @@ Counts with_libxml2(const std::string& xml) {
     return counts;
 }
 
+class Counter : public pushdesk::zip::XmlHandler {
+  public:
+    explicit Counter(Counts& counts) : counts_(counts) {}
+    void start(std::string_view, const char** attributes) override {
+        ++counts_.elements;
+        for (const char** a = attributes; *a != nullptr; a += 2) {
+            ++counts_.attributes;
+        }
+    }
+    void end(std::string_view) override {}
+    void text(std::string_view chars) override {
+        counts_.text_bytes += static_cast<long>(chars.size());
+    }
+
+  private:
+    Counts& counts_;
+};
+
+// As the readers take a large part: 256 KB at a time.
+Counts with_plain(const std::string& xml) {
+    Counts counts;
+    Counter counter(counts);
+    if (!pushdesk::zip::parse_plain_xml(xml, counter, 256 << 10)) {
+        std::fprintf(stderr, "plain: refused\n");
+    }
+    return counts;
+}
+
 template <typename F>
 double median_seconds(F&& run, int repeat, Counts& counts) {
     std::vector<double> times;
@@ -98,10 +130,14 @@ int main(int argc, char** argv) {
     const int repeat = argc > 2 ? std::atoi(argv[2]) : 5;
     Counts a;
     Counts b;
+    Counts c;
     const double expat = median_seconds([&] { return with_expat(xml); }, repeat, a);
     const double libxml2 = median_seconds([&] { return with_libxml2(xml); }, repeat, b);
-    std::printf("bytes=%zu elements=%ld/%ld attributes=%ld/%ld\n", xml.size(), a.elements,
-                b.elements, a.attributes, b.attributes);
-    std::printf("expat_s=%.4f xmlTextReader_s=%.4f ratio=%.2f\n", expat, libxml2, libxml2 / expat);
+    const double plain = median_seconds([&] { return with_plain(xml); }, repeat, c);
+    std::printf("bytes=%zu elements=%ld/%ld/%ld attributes=%ld/%ld/%ld text=%ld/%ld\n",
+                xml.size(), a.elements, b.elements, c.elements, a.attributes, b.attributes,
+                c.attributes, a.text_bytes, c.text_bytes);
+    std::printf("expat_s=%.4f xmlTextReader_s=%.4f plain_s=%.4f ratio=%.2f plain_ratio=%.2f\n",
+                expat, libxml2, plain, libxml2 / expat, expat / plain);
     return 0;
 }

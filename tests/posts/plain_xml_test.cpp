@@ -25,6 +25,7 @@ const std::string kNs = R"( xmlns="http://schemas.openxmlformats.org/spreadsheet
 struct Doc {
     const char* name;
     std::string text;
+    bool refused = false;  // expat's verdict, checked too, so that each case tests what it says
 };
 
 void PrintTo(const Doc& doc, std::ostream* os) {
@@ -43,7 +44,7 @@ const std::vector<Doc>& documents() {
              R"(<c r="A1" t="s"><v>0</v></c><c r="B1"/><c r='C1' t="inlineStr"><is><t>x</t></is></c>)" +
              "</row></sheetData></worksheet>"},
         {"entities and references",
-         "<a b=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x5FAE;&#x1F600;\">&lt;&#24494;&#X41;&#0065;</a>"},
+         "<a b=\"&lt;&gt;&amp;&quot;&apos;&#65;&#x5FAE;&#x1F600;\">&lt;&#24494;&#x41;&#0065;</a>"},
         {"no declaration", "<a>x</a>"},
         {"declaration in single quotes, lower case", "<?xml version='1.0' encoding='utf-8'?><a/>"},
         {"byte order mark", "\xEF\xBB\xBF" + kDecl + "<a>\xEF\xBB\xBF</a>"},
@@ -86,42 +87,44 @@ const std::vector<Doc>& documents() {
         {"prefixed element named xml", R"(<xml:a/>)"},
 
         // Not well formed: refused by both.
-        {"a DTD", R"(<!DOCTYPE a [<!ENTITY e "x">]><a>&e;</a>)"},
-        {"mismatched end tag", "<a><b></a></b>"},
-        {"end tag with a space first", "<a></ a>"},
-        {"unknown entity", "<a>&nbsp;</a>"},
-        {"lone ampersand", "<a>a & b</a>"},
-        {"reference to NUL", "<a>&#0;</a>"},
-        {"reference past U+10FFFF", "<a>&#x110000;</a>"},
-        {"reference to a surrogate", "<a b=\"&#xD800;\"/>"},
-        {"CDATA end in text", "<a>]]></a>"},
-        {"control character", "<a>\x01</a>"},
-        {"control character in an attribute", "<a b=\"\x08\"/>"},
-        {"overlong UTF-8", "<a>\xC0\x80</a>"},
-        {"UTF-8 surrogate", "<a>\xED\xA0\x80</a>"},
-        {"U+FFFE", "<a>\xEF\xBF\xBE</a>"},
-        {"past U+10FFFF in UTF-8", "<a>\xF4\x90\x80\x80</a>"},
-        {"cut inside a character", "<a>\xE5\xBE</a>"},
-        {"duplicate attribute", "<a b=\"1\" b=\"2\"/>"},
-        {"duplicate through two prefixes", R"(<a xmlns:p="u" xmlns:q="u" p:x="1" q:x="2"/>)"},
-        {"unbound attribute prefix", "<a p:x=\"1\"/>"},
-        {"unbound element prefix", "<p:a/>"},
-        {"prefix undeclared", R"(<a xmlns:p=""/>)"},
-        {"attributes run together", "<a b=\"1\"c=\"2\"/>"},
-        {"less-than in an attribute", "<a b=\"<\"/>"},
-        {"unquoted attribute", "<a b=1/>"},
-        {"text after the root", "<a/>x"},
-        {"second root", "<a/><b/>"},
-        {"no root", "  "},
-        {"empty", ""},
-        {"cut short", kDecl + "<a><b>text"},
-        {"text before the root", "x<a/>"},
-        {"declaration after white space", "\t\n<?xml version=\"1.0\"?><a/>"},
-        {"declaration after a comment", "<!-- x --><?xml version=\"1.0\"?><a/>"},
-        {"declaration after the root", "<a/><?xml version=\"1.0\"?>"},
-        {"declaration inside", "<a><?xml version=\"1.0\"?></a>"},
-        {"name starting with a digit", "<1a/>"},
-        {"colon at the end of a name", "<a: b=\"1\"/>"},
+        {"a DTD", R"(<!DOCTYPE a [<!ENTITY e "x">]><a>&e;</a>)", true},
+        {"mismatched end tag", "<a><b></a></b>", true},
+        {"end tag with a space first", "<a></ a>", true},
+        {"unknown entity", "<a>&nbsp;</a>", true},
+        {"lone ampersand", "<a>a & b</a>", true},
+        {"reference to NUL", "<a>&#0;</a>", true},
+        {"upper-case X in a reference", "<a>&#X41;</a>", true},
+        {"empty reference", "<a>&#x;</a>", true},
+        {"reference past U+10FFFF", "<a>&#x110000;</a>", true},
+        {"reference to a surrogate", "<a b=\"&#xD800;\"/>", true},
+        {"CDATA end in text", "<a>]]></a>", true},
+        {"control character", "<a>\x01</a>", true},
+        {"control character in an attribute", "<a b=\"\x08\"/>", true},
+        {"overlong UTF-8", "<a>\xC0\x80</a>", true},
+        {"UTF-8 surrogate", "<a>\xED\xA0\x80</a>", true},
+        {"U+FFFE", "<a>\xEF\xBF\xBE</a>", true},
+        {"past U+10FFFF in UTF-8", "<a>\xF4\x90\x80\x80</a>", true},
+        {"cut inside a character", "<a>\xE5\xBE</a>", true},
+        {"duplicate attribute", "<a b=\"1\" b=\"2\"/>", true},
+        {"duplicate through two prefixes", R"(<a xmlns:p="u" xmlns:q="u" p:x="1" q:x="2"/>)", true},
+        {"unbound attribute prefix", "<a p:x=\"1\"/>", true},
+        {"unbound element prefix", "<p:a/>", true},
+        {"prefix undeclared", R"(<a xmlns:p=""/>)", true},
+        {"attributes run together", "<a b=\"1\"c=\"2\"/>", true},
+        {"less-than in an attribute", "<a b=\"<\"/>", true},
+        {"unquoted attribute", "<a b=1/>", true},
+        {"text after the root", "<a/>x", true},
+        {"second root", "<a/><b/>", true},
+        {"no root", "  ", true},
+        {"empty", "", true},
+        {"cut short", kDecl + "<a><b>text", true},
+        {"text before the root", "x<a/>", true},
+        {"declaration after white space", "\t\n<?xml version=\"1.0\"?><a/>", true},
+        {"declaration after a comment", "<!-- x --><?xml version=\"1.0\"?><a/>", true},
+        {"declaration after the root", "<a/><?xml version=\"1.0\"?>", true},
+        {"declaration inside", "<a><?xml version=\"1.0\"?></a>", true},
+        {"name starting with a digit", "<1a/>", true},
+        {"colon at the end of a name", "<a: b=\"1\"/>", true},
     };
     return docs;
 }
@@ -131,6 +134,7 @@ class PlainXmlReads : public testing::TestWithParam<Doc> {};
 TEST_P(PlainXmlReads, AsExpatDoesInPiecesOfAnySize) {
     const std::string& doc = GetParam().text;
     const auto expat = events_of(doc, false, doc.size() + 1);
+    ASSERT_EQ(expat.back(), GetParam().refused ? "refused" : "ok");
     const std::size_t most = std::min<std::size_t>(doc.size() + 1, 600);
     for (std::size_t slice = 1; slice <= most; ++slice) {
         ASSERT_TRUE(same_reading(expat, plain_events_of(doc, slice)))
