@@ -463,14 +463,12 @@ namespace {
 // The plain reader first; where the document leaves plain XML, expat from there on.
 class PlainFeeder {
   public:
-    // `folded`: the pieces have been through a CharRefFolder already.
-    PlainFeeder(XmlHandler& handler, bool folded)
-        : handler_(handler), plain_(handler), folded_(folded) {}
+    explicit PlainFeeder(XmlHandler& handler) : handler_(handler), plain_(handler) {}
 
     // False to stop feeding: finished, stopped early or failed (see ok()).
     bool feed(std::string_view piece, bool last) {
         if (expat_) {
-            return folded_ ? expat_->feed_folded(piece, last) : expat_->feed(piece, last);
+            return expat_->feed(piece, last);
         }
         switch (plain_.feed(piece, last)) {
             case PlainXml::Step::more:
@@ -486,15 +484,13 @@ class PlainFeeder {
         if (!expat_->feed_folded(plain_.frame(), false)) {
             return false;
         }
-        return folded_ ? expat_->feed_folded(plain_.rest(), last)
-                       : expat_->feed(plain_.rest(), last);
+        return expat_->feed(plain_.rest(), last);  // folded for expat from here on
     }
     bool ok() const { return expat_ ? expat_->ok() : ok_; }
 
   private:
     XmlHandler& handler_;
     PlainXml plain_;
-    bool folded_;
     std::optional<XmlFeeder> expat_;
     bool ok_ = false;
 };
@@ -502,7 +498,7 @@ class PlainFeeder {
 }  // namespace
 
 bool parse_plain_xml(std::string_view document, XmlHandler& handler, std::size_t slice) {
-    PlainFeeder feeder(handler, false);
+    PlainFeeder feeder(handler);
     slice = std::max<std::size_t>(slice, 1);
     std::size_t pos = 0;
     do {
@@ -524,7 +520,6 @@ class ChunkPipe {
     struct Chunk {
         std::vector<guint8> bytes = std::vector<guint8>(kChunk);
         std::size_t size = 0;
-        std::string folded;  // the bytes after CharRefFolder, what the parse takes
         bool last = false;
     };
 
@@ -646,7 +641,7 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
         }
     });
     // Large parts are plain XML as a rule, which PlainXml reads faster than expat.
-    PlainFeeder plain(handler, false);
+    PlainFeeder plain(handler);
     while (ChunkPipe::Chunk* chunk = pipe.take_full()) {
         const bool more = plain.feed(
             std::string_view(reinterpret_cast<const char*>(chunk->bytes.data()), chunk->size),
