@@ -213,6 +213,10 @@ std::size_t PlainXml::scan(std::string_view doc, std::size_t end, bool last) {
                 return i;
             }
             i = j;
+            if (handler_.done) {
+                finished_ = true;
+                return i;
+            }
             continue;
         }
         std::size_t next = npos;

@@ -708,7 +708,22 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
     std::unique_ptr<zip::Package> second;
     if (strings_rel != nullptr && strings_size >= kSideBySide && sheet_size >= kSideBySide &&
         (second = package.open_again())) {
-        std::thread reader([&] { strings_parsed = second->parse(strings_rel->target, strings); });
+        std::thread reader([&] {
+            try {
+                strings_parsed = second->parse(strings_rel->target, strings);
+            } catch (...) {
+                strings_parsed = false;  // out of memory: the workbook is not read
+            }
+        });
+        // The reader is joined however this scope is left.
+        struct Joiner {
+            std::thread& thread;
+            ~Joiner() {
+                if (thread.joinable()) {
+                    thread.join();
+                }
+            }
+        } joiner{reader};
         auto [parsed, handler] = sheet_parsed(nullptr);
         reader.join();
         if (strings_parsed == std::optional<bool>(false)) {
