@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace pushdesk::zip {
 
 namespace {
@@ -41,20 +43,6 @@ int digit_value(char c, bool hex) {
 bool foldable(std::uint32_t c) {
     return c >= 0x80 &&
            (c <= 0xD7FF || (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF));
-}
-
-void append_utf8(CharRefFolder::Cursor& out, std::uint32_t c) {
-    if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    }
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
 }
 
 std::string lower(std::string_view s) {
@@ -128,7 +116,7 @@ std::size_t CharRefFolder::reference(std::string_view w, std::size_t at, bool la
             return npos;
         }
         if (k < n && w[k] == ';' && digits > 0 && foldable(value)) {
-            append_utf8(out, value);
+            put_utf8(out, static_cast<char32_t>(value));
             return k + 1;
         }
     } else if (k == n && !last) {

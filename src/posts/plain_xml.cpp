@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "text/utf8.h"
+
 namespace pushdesk::zip {
 
 namespace {
@@ -71,24 +73,6 @@ std::size_t utf8_char(std::string_view s, std::size_t i) {
     return 0;
 }
 
-void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // The reference at s[i] == '&' appended to `out`; the position after it, or npos for
 // anything but the five entities and a character reference to a character XML allows.
 std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
@@ -136,7 +120,7 @@ std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
     if (!allowed) {
         return npos;
     }
-    append_utf8(out, c);
+    put_utf8(out, static_cast<char32_t>(c));
     return semi + 1;
 }
 

@@ -460,6 +460,21 @@ class XmlFeeder {
 
 namespace {
 
+// A whole document handed to a feeder `slice` bytes at a time; the feeder's verdict.
+template <class Feeder>
+bool feed_in_slices(Feeder& feeder, std::string_view document, std::size_t slice) {
+    slice = std::max<std::size_t>(slice, 1);
+    std::size_t pos = 0;
+    do {
+        const std::size_t n = std::min(slice, document.size() - pos);
+        if (!feeder.feed(document.substr(pos, n), pos + n >= document.size())) {
+            break;
+        }
+        pos += n;
+    } while (pos < document.size());
+    return feeder.ok();
+}
+
 // The plain reader first; where the document leaves plain XML, expat from there on.
 class PlainFeeder {
   public:
@@ -499,16 +514,7 @@ class PlainFeeder {
 
 bool parse_plain_xml(std::string_view document, XmlHandler& handler, std::size_t slice) {
     PlainFeeder feeder(handler);
-    slice = std::max<std::size_t>(slice, 1);
-    std::size_t pos = 0;
-    do {
-        const std::size_t n = std::min(slice, document.size() - pos);
-        if (!feeder.feed(document.substr(pos, n), pos + n >= document.size())) {
-            break;
-        }
-        pos += n;
-    } while (pos < document.size());
-    return feeder.ok();
+    return feed_in_slices(feeder, document, slice);
 }
 
 namespace {
@@ -586,17 +592,7 @@ class ChunkPipe {
 bool parse_xml(std::string_view document, XmlHandler& handler, bool fold_references,
                std::size_t slice) {
     XmlFeeder feeder(handler, fold_references);
-    slice = std::max<std::size_t>(slice, 1);
-    std::size_t pos = 0;
-    do {
-        const std::size_t n = std::min(slice, document.size() - pos);
-        const bool last = pos + n >= document.size();
-        if (!feeder.feed(document.substr(pos, n), last)) {
-            break;
-        }
-        pos += n;
-    } while (pos < document.size());
-    return feeder.ok();
+    return feed_in_slices(feeder, document, slice);
 }
 
 std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) const {
@@ -606,11 +602,11 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
     if (!has(name)) {
         return std::nullopt;
     }
-    XmlFeeder feeder(handler);
     const OpenPart open = open_part(*impl_, name);
     GsfInput* part = open.part();
     const gsf_off_t size = part != nullptr ? gsf_input_size(part) : -1;
     if (size <= static_cast<gsf_off_t>(kChunk)) {
+        XmlFeeder feeder(handler);
         stream_part(part,
                     [&](std::string_view chunk, bool last) { return feeder.feed(chunk, last); });
         return feeder.ok();

@@ -17,6 +17,7 @@
 
 #include "text/codepage_tables.h"
 #include "text/text_rules.h"
+#include "text/utf8.h"
 
 namespace pushdesk {
 
@@ -249,23 +250,7 @@ std::u16string cp936_to_utf16(std::string_view bytes) {
 std::string cp936_to_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + bytes.size() / 2);
-    decode_text(bytes, [&](UChar32 c) {
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    });
+    decode_text(bytes, [&](UChar32 c) { put_utf8(out, static_cast<char32_t>(c)); });
     return out;
 }
 
