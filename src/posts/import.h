@@ -8,6 +8,7 @@
 
 #include "posts/cell.h"
 #include "posts/post_list.h"
+#include "posts/refusal.h"
 #include "text/event_pump.h"
 
 namespace pushdesk {
@@ -35,13 +36,15 @@ std::optional<std::filesystem::path> find_post_workbook(
 
 // The first columns of the first worksheet of a workbook in any supported format
 // (.xls, .xlsx, .ods, .csv), told apart by content and, for CSV, by the file name.
-// Nothing when it cannot be read.
-std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns = 4);
+// Nothing when it cannot be read, and then `why` (when given) says why.
+std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns = 4,
+                                      Refusal* why = nullptr);
 // Whether the file is one read_workbook can take (by its first bytes, or a CSV name).
 bool is_workbook_file(const std::filesystem::path& path);
 // The same from bytes in memory; `csv_name` says whether plain text is taken as CSV.
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
-                                             bool csv_name, int columns = 4);
+                                             bool csv_name, int columns = 4,
+                                             Refusal* why = nullptr);
 
 // The handler of 按钮_导入数据: reads the first worksheet of the post workbook in
 // `program_directory` and replaces the list with its rows. Failures are quiet and leave
