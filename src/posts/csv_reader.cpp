@@ -172,7 +172,8 @@ CellGrid read_text(std::u16string_view text, int columns) {
     return grid;
 }
 
-std::optional<CellGrid> read_memory(const std::uint8_t* data, std::size_t size, int columns) {
+std::optional<CellGrid> read_memory(const std::uint8_t* data, std::size_t size, int columns,
+                                    Refusal* why) {
     if (data == nullptr || size > kMaxFileSize) {
         return std::nullopt;
     }
@@ -180,7 +181,7 @@ std::optional<CellGrid> read_memory(const std::uint8_t* data, std::size_t size, 
     return read_text(decode(bytes), columns);
 }
 
-std::optional<CellGrid> read_file(const std::string& path, int columns) {
+std::optional<CellGrid> read_file(const std::string& path, int columns, Refusal* why) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return std::nullopt;

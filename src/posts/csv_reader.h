@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "posts/cell.h"
+#include "posts/refusal.h"
 
 namespace pushdesk::csv {
 
@@ -22,7 +23,8 @@ std::u16string decode(std::string_view bytes);
 // is kept as it is in the file). Reading stops at the first blank row after the heading.
 CellGrid read_text(std::u16string_view text, int columns = 4);
 
-std::optional<CellGrid> read_memory(const std::uint8_t* data, std::size_t size, int columns = 4);
-std::optional<CellGrid> read_file(const std::string& path, int columns = 4);
+std::optional<CellGrid> read_memory(const std::uint8_t* data, std::size_t size, int columns = 4,
+                                    Refusal* why = nullptr);
+std::optional<CellGrid> read_file(const std::string& path, int columns = 4, Refusal* why = nullptr);
 
 }  // namespace pushdesk::csv

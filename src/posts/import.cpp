@@ -1,6 +1,8 @@
 #include "posts/import.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <utility>
 
@@ -165,19 +167,35 @@ Format sniff(std::string_view head, bool csv_name) {
     return csv_name ? Format::csv : Format::unknown;
 }
 
-std::optional<Format> file_format(const std::filesystem::path& path) {
+std::optional<Format> file_format(const std::filesystem::path& path, Refusal* why = nullptr) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) {
+    const auto status = std::filesystem::status(path, ec);
+    if (ec) {
+        refuse(why, Refusal::Kind::unreadable, ec.message());
+        return std::nullopt;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
+        // A folder or a pipe by that name would not be a workbook (a pipe would block).
+        refuse(why, Refusal::Kind::not_workbook, "not a regular file");
         return std::nullopt;
     }
     std::string head(128, '\0');
     std::ifstream in(path, std::ios::binary);
     if (!in) {
+        refuse(why, Refusal::Kind::unreadable, std::strerror(errno));
         return std::nullopt;
     }
     in.read(head.data(), static_cast<std::streamsize>(head.size()));
     head.resize(static_cast<std::size_t>(in.gcount()));
     return sniff(head, has_csv_name(path));
+}
+
+// A reader that failed without saying why still gets a reason.
+std::optional<CellGrid> reasoned(std::optional<CellGrid> sheet, Refusal* why) {
+    if (!sheet) {
+        refuse(why, Refusal::Kind::damaged, "the workbook's content cannot be read");
+    }
+    return sheet;
 }
 
 }  // namespace
@@ -187,35 +205,45 @@ bool is_workbook_file(const std::filesystem::path& path) {
     return format && *format != Format::unknown;
 }
 
-std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns) {
-    const auto format = file_format(path);
+std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns,
+                                      Refusal* why) {
+    const auto format = file_format(path, why);
     if (!format) {
         return std::nullopt;
     }
     const std::string name = path.string();
     switch (*format) {
         case Format::xls:
-            return xls::read_workbook_file(name, columns);
+            return reasoned(xls::read_workbook_file(name, columns, why), why);
         case Format::xlsx: {
-            // A package whose type entry is not where it usually is may still be ODF.
-            auto sheet = xlsx::read_workbook_file(name, columns);
+            // A package whose type entry is not where it usually is may still be ODF;
+            // the .xlsx reason stands unless the package was no .xlsx at all.
+            Refusal as_xlsx;
+            auto sheet = xlsx::read_workbook_file(name, columns, &as_xlsx);
             if (sheet) {
                 return sheet;  // moved; the conditional operator would copy every cell
             }
-            return ods::read_workbook_file(name, columns);
+            Refusal as_ods;
+            sheet = ods::read_workbook_file(name, columns, &as_ods);
+            if (!sheet && why != nullptr && !*why) {
+                *why = as_xlsx.kind != Refusal::Kind::not_workbook ? as_xlsx : as_ods;
+            }
+            return reasoned(std::move(sheet), why);
         }
         case Format::ods:
-            return ods::read_workbook_file(name, columns);
+            return reasoned(ods::read_workbook_file(name, columns, why), why);
         case Format::csv:
-            return csv::read_file(name, columns);
+            return reasoned(csv::read_file(name, columns, why), why);
         case Format::unknown:
+            refuse(why, Refusal::Kind::not_workbook,
+                   "neither .xls, .xlsx, .ods nor a .csv or .txt file");
             break;
     }
     return std::nullopt;
 }
 
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
-                                             bool csv_name, int columns) {
+                                             bool csv_name, int columns, Refusal* why) {
     if (data == nullptr) {
         return std::nullopt;
     }
@@ -223,19 +251,29 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
                                 std::min<std::size_t>(size, 128));
     switch (sniff(head, csv_name)) {
         case Format::xls:
-            return xls::read_workbook_memory(data, size, columns);
+            return reasoned(xls::read_workbook_memory(data, size, columns, why), why);
         case Format::xlsx: {
-            auto sheet = xlsx::read_workbook_memory(data, size, columns);
+            // A package whose type entry is not where it usually is may still be ODF;
+            // the .xlsx reason stands unless the package was no .xlsx at all.
+            Refusal as_xlsx;
+            auto sheet = xlsx::read_workbook_memory(data, size, columns, &as_xlsx);
             if (sheet) {
                 return sheet;  // moved; the conditional operator would copy every cell
             }
-            return ods::read_workbook_memory(data, size, columns);
+            Refusal as_ods;
+            sheet = ods::read_workbook_memory(data, size, columns, &as_ods);
+            if (!sheet && why != nullptr && !*why) {
+                *why = as_xlsx.kind != Refusal::Kind::not_workbook ? as_xlsx : as_ods;
+            }
+            return reasoned(std::move(sheet), why);
         }
         case Format::ods:
-            return ods::read_workbook_memory(data, size, columns);
+            return reasoned(ods::read_workbook_memory(data, size, columns, why), why);
         case Format::csv:
-            return csv::read_memory(data, size, columns);
+            return reasoned(csv::read_memory(data, size, columns, why), why);
         case Format::unknown:
+            refuse(why, Refusal::Kind::not_workbook,
+                   "neither .xls, .xlsx, .ods nor a .csv or .txt file");
             break;
     }
     return std::nullopt;

@@ -364,18 +364,18 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
 }  // namespace
 
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
-                                             int columns) {
+                                             int columns, Refusal* why) {
     const auto package = zip::Package::open_memory(data, size);
     return package ? read_package(*package, columns) : std::nullopt;
 }
 
-std::optional<CellGrid> read_workbook_file(const std::string& path, int columns) {
+std::optional<CellGrid> read_workbook_file(const std::string& path, int columns, Refusal* why) {
     const auto package = zip::Package::open_file(path);
     return package ? read_package(*package, columns) : std::nullopt;
 }
 
 std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
-                                   int columns) {
+                                   int columns, Refusal* why) {
     return read_package(*zip::Package::from_parts(parts), columns);
 }
 

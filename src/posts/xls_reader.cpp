@@ -729,7 +729,7 @@ class WorkbookParser {
 };
 
 std::optional<CellGrid> parse_workbook_stream(const std::uint8_t* data, std::size_t size,
-                                              int columns) {
+                                              int columns, Refusal* why) {
     if (data == nullptr) {
         return std::nullopt;
     }
@@ -786,7 +786,7 @@ std::optional<CellGrid> read_container(GsfInput* source, int columns) {
 }  // namespace
 
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
-                                             int columns) {
+                                             int columns, Refusal* why) {
     if (data == nullptr || size == 0) {
         return std::nullopt;
     }
@@ -795,7 +795,7 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
     return read_container(source.get(), columns);
 }
 
-std::optional<CellGrid> read_workbook_file(const std::string& path, int columns) {
+std::optional<CellGrid> read_workbook_file(const std::string& path, int columns, Refusal* why) {
     // Opening a pipe or device by that name would block the window; only files are read.
     std::error_code error_code;
     if (!std::filesystem::is_regular_file(path, error_code)) {

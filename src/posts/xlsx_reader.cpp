@@ -858,7 +858,7 @@ std::optional<double> iso_serial(std::string_view text, bool date_1904) {
 }
 
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
-                                             int columns) {
+                                             int columns, Refusal* why) {
     const auto package = zip::Package::open_memory(data, size);
     if (!package) {
         return std::nullopt;
@@ -866,7 +866,7 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
     return read_package(*package, columns);
 }
 
-std::optional<CellGrid> read_workbook_file(const std::string& path, int columns) {
+std::optional<CellGrid> read_workbook_file(const std::string& path, int columns, Refusal* why) {
     const auto package = zip::Package::open_file(path);
     if (!package) {
         return std::nullopt;
@@ -875,7 +875,7 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns)
 }
 
 std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
-                                   int columns) {
+                                   int columns, Refusal* why) {
     return read_package(*zip::Package::from_parts(parts), columns);
 }
 
