@@ -1,9 +1,8 @@
 // The .xlsx read path: the bytes as a whole package (zip container, relationships,
 // parts), and the bytes split at NUL into shared strings, styles and the sheet of a
 // fixed workbook, so that mutations reach the XML handlers without a zip in the way.
-// The bytes are also parsed as one XML document with and without the folding of
-// character references, and by the plain reader, in pieces of a size the input picks:
-// the events must agree.
+// The bytes are also parsed as one XML document by expat alone and by the one path the
+// readers take, in pieces of a size the input picks: the events must agree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,11 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string document(input);
     const std::size_t slice = size > 0 ? 1 + data[size - 1] % 97 : 1;
-    if (xmltest::events_of(document, true, slice) !=
-        xmltest::events_of(document, false, document.size() + 1)) {
-        std::abort();  // folding changed what the parse reports
-    }
-    if (!xmltest::same_reading(xmltest::events_of(document, false, document.size() + 1),
+    if (!xmltest::same_reading(xmltest::events_of(document, document.size() + 1),
                                xmltest::plain_events_of(document, slice))) {
         std::abort();  // the plain reader told something expat does not
     }

@@ -99,7 +99,7 @@ class Counter : public pushdesk::zip::XmlHandler {
 Counts with_plain(const std::string& xml) {
     Counts counts;
     Counter counter(counts);
-    if (!pushdesk::zip::parse_plain_xml(xml, counter, 256 << 10)) {
+    if (!pushdesk::zip::parse_xml(xml, counter, 256 << 10)) {
         std::fprintf(stderr, "plain: refused\n");
     }
     return counts;

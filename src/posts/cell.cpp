@@ -219,14 +219,59 @@ void CellGrid::set(int row, int column, const CellValue& value) {
 void CellGrid::set_text(int row, int column, std::string_view text, CellKind kind) {
     if (Slot* s = slot(row, column)) {
         const TextRef ref = keep_text(text);
-        *s = Slot{kind, NumberStyle::general, ref.size, ref.offset};
+        if (ref.size != text.size()) {
+            return;  // past the store's limit
+        }
+        count_cell_text(s, ref.size);
+        if (cells_passed_ == nullptr) {
+            *s = Slot{kind, NumberStyle::general, ref.size, ref.offset};
+        }
     }
 }
 
 void CellGrid::set_text(int row, int column, TextRef text, CellKind kind) {
     if (Slot* s = slot(row, column)) {
-        *s = Slot{kind, NumberStyle::general, text.size, text.offset};
+        count_cell_text(s, text.size);
+        if (cells_passed_ == nullptr) {
+            *s = Slot{kind, NumberStyle::general, text.size, text.offset};
+        }
     }
+}
+
+void CellGrid::count_cell_text(const Slot* old, std::uint64_t size) {
+    if (old->kind == CellKind::text || old->kind == CellKind::error) {
+        cell_text_ -= std::min<std::uint64_t>(cell_text_, old->size);
+    }
+    cell_text_ += size;
+    if (cell_text_ > limits_.cell_text && cells_passed_ == nullptr) {
+        cells_passed_ = "cell text (a text shared by many cells counts in each)";
+    }
+}
+
+std::string CellGrid::limit_message() const {
+    const char* name = limit_passed();
+    if (name == nullptr) {
+        return {};
+    }
+    const std::uint64_t size = name == store_passed_ ? limits_.stored_text
+                               : std::string_view(name).starts_with("text of one")
+                                   ? limits_.one_cell
+                                   : limits_.cell_text;
+    return std::string(name) + ": more than " + std::to_string(size) + " bytes";
+}
+
+bool CellGrid::store_within_limits() {
+    if (texts_.size() > limits_.stored_text && store_passed_ == nullptr) {
+        store_passed_ = "text kept";
+    }
+    return store_passed_ == nullptr;
+}
+
+bool CellGrid::cell_within_limits(std::uint64_t size) {
+    if (size > limits_.one_cell && cells_passed_ == nullptr) {
+        cells_passed_ = "text of one cell";
+    }
+    return size <= limits_.one_cell;
 }
 
 void CellGrid::set_number(int row, int column, double value, NumberStyle style) {
@@ -256,6 +301,13 @@ CellGrid::TextRef CellGrid::text_since(std::size_t start) const {
 
 CellGrid::TextRef CellGrid::keep_text(std::string_view text) {
     const std::size_t start = texts_.size();
+    if (store_passed_ != nullptr ||
+        text.size() > limits_.stored_text - std::min<std::uint64_t>(limits_.stored_text, start)) {
+        if (store_passed_ == nullptr) {
+            store_passed_ = "text kept";
+        }
+        return TextRef{start, 0};
+    }
     texts_.append(text);
     return text_since(start);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "posts/huge_pages.h"
+#include "posts/limits.h"
 #include "posts/text_ref.h"
 
 namespace pushdesk {
@@ -88,6 +89,25 @@ class CellGrid {
     // Forgets every cell; the texts stay in the store, so places in it stay good.
     void clear_cells() { drop_rows_from(0); }
 
+    // Limits for what readers keep (none until set). A text past them is not stored and a
+    // cell past them is not placed; the first limit passed is remembered, and readers
+    // check limit_passed() to stop and refuse the workbook.
+    void set_limits(const ImportLimits& limits) { limits_ = limits; }
+    const ImportLimits& limits() const { return limits_; }
+    // The name of the first limit passed, or nullptr.
+    const char* limit_passed() const {
+        return store_passed_ != nullptr ? store_passed_ : cells_passed_;
+    }
+    // The same for the cells alone, for a reader whose store another thread fills.
+    const char* cells_limit_passed() const { return cells_passed_; }
+    // The limit passed and its size, for a person: "text kept: more than 268435456 bytes".
+    std::string limit_message() const;
+    // For readers that append to text_store() themselves: whether the store is still
+    // within its limit (remembered when it is not).
+    bool store_within_limits();
+    // Whether a cell text being built may grow to `size` bytes (remembered when not).
+    bool cell_within_limits(std::uint64_t size);
+
     // Whether the row ends the posts: its kept cells are all blank (empty, or a text of
     // nothing but spaces). Readers use it to stop at the row where the import stops.
     bool row_is_blank(int row) const;
@@ -102,8 +122,16 @@ class CellGrid {
     Slot* slot(int row, int column);
     const Slot* find(int row, int column) const;
 
+    void count_cell_text(const Slot* old, std::uint64_t size);
+
     int columns_;
     bool date_1904_ = false;
+    ImportLimits limits_;
+    // Kept apart, as the store and the cells may be written by two threads of one read
+    // (a shared-string table beside the sheet) until they are joined.
+    const char* store_passed_ = nullptr;
+    const char* cells_passed_ = nullptr;
+    std::uint64_t cell_text_ = 0;  // every placed cell's text, shared texts counted each time
     std::vector<Slot, HugePageAllocator<Slot>> cells_;  // row-major, columns_ per row
     std::string texts_;                                 // every text, code page 936
 };

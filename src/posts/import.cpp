@@ -37,6 +37,8 @@ struct RunningMark {
 // way every cell that is not text is turned into its text by the one formatter, so that
 // afterwards each post cell is a text in the sheet's store.
 int count_posts(CellGrid& sheet, int cells) {
+    // The reading's limits are behind us; a number's text adds a few bytes a cell.
+    sheet.set_limits(ImportLimits::none());
     std::string row_text;
     for (int row = 1;; ++row) {
         // Only a row made of 0x20 and 0xA1 bytes can be blank; the rest skip joining it.

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "posts/xlsx_reader.h"
 #include "posts/zip_package.h"
@@ -172,6 +174,11 @@ class ContentHandler : public zip::XmlHandler {
         } else if (paragraph_depth_ > 0) {
             if (name == "s") {
                 const long long n = std::min<long long>(repeat_count(attribute(a, "c")), 1 << 16);
+                // Counted before it is stored: a few bytes of markup stand for many spaces.
+                if (!grid_.cell_within_limits(cell_text_.size() + static_cast<std::size_t>(n))) {
+                    done = true;
+                    return;
+                }
                 cell_text_.append(static_cast<std::size_t>(n), ' ');
             } else if (name == "tab") {
                 cell_text_ += '\t';
@@ -206,6 +213,10 @@ class ContentHandler : public zip::XmlHandler {
 
     void text(std::string_view chars) override {
         if (skip_ == 0 && in_cell_ && paragraph_depth_ > 0) {
+            if (!grid_.cell_within_limits(cell_text_.size() + chars.size())) {
+                done = true;
+                return;
+            }
             cell_text_ += chars;
         }
     }
@@ -258,6 +269,10 @@ class ContentHandler : public zip::XmlHandler {
             cell_.number = v != nullptr && std::string_view(v) == "true" ? 1 : 0;
         } else if (value_type_ == "string") {
             if (const char* v = attribute(a, "string-value")) {
+                if (!grid_.cell_within_limits(std::strlen(v))) {
+                    done = true;
+                    return;
+                }
                 string_value_ = v;
             }
         }
@@ -304,7 +319,9 @@ class ContentHandler : public zip::XmlHandler {
                 texts[c] = grid_.keep_text(row_cells_[c].text);
             }
         }
-        for (long long r = 0; r < row_repeat_ && !done; ++r) {
+        // Every copy counts towards the cell-text limit; the loop stops at the first
+        // copy past it, so its time is bounded by what the limit allows.
+        for (long long r = 0; r < row_repeat_ && !done && grid_.limit_passed() == nullptr; ++r) {
             const int row = static_cast<int>(row_ + r);
             if (row >= kMaxSheetRows) {
                 done = true;
@@ -346,16 +363,34 @@ class ContentHandler : public zip::XmlHandler {
     CellValue cell_;
 };
 
-std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
+std::optional<CellGrid> read_package(const zip::Package& package, int columns,
+                                     std::uint64_t file_size, Refusal* why) {
     // An encrypted document keeps its parts readable only with the password.
     if (const auto manifest = package.read("META-INF/manifest.xml")) {
         if (manifest->find("encryption-data") != std::string::npos) {
+            refuse(why, Refusal::Kind::encrypted, "the document is encrypted");
             return std::nullopt;
         }
     }
+    if (!package.has("content.xml")) {
+        refuse(why, Refusal::Kind::not_workbook, "a zip package without content.xml");
+        return std::nullopt;
+    }
     CellGrid grid(columns);
+    grid.set_limits(ImportLimits::for_file(file_size));
     ContentHandler handler(grid);
-    if (package.parse("content.xml", handler) != std::optional<bool>(true) || handler.broken) {
+    const bool parsed = package.parse("content.xml", handler) == std::optional<bool>(true);
+    if (grid.limit_passed() != nullptr) {
+        refuse(why, Refusal::Kind::limit, grid.limit_message());
+        return std::nullopt;
+    }
+    if (!parsed) {
+        refuse(why, package.problem().kind, package.problem().detail);
+        return std::nullopt;
+    }
+    if (handler.broken) {
+        refuse(why, Refusal::Kind::limit,
+               "rows: the table repeats a row past row " + std::to_string(kMaxSheetRows));
         return std::nullopt;
     }
     return grid;
@@ -365,18 +400,27 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
 
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
                                              int columns, Refusal* why) {
-    const auto package = zip::Package::open_memory(data, size);
-    return package ? read_package(*package, columns) : std::nullopt;
+    const auto package = zip::Package::open_memory(data, size, why);
+    return package ? read_package(*package, columns, size, why) : std::nullopt;
 }
 
 std::optional<CellGrid> read_workbook_file(const std::string& path, int columns, Refusal* why) {
-    const auto package = zip::Package::open_file(path);
-    return package ? read_package(*package, columns) : std::nullopt;
+    const auto package = zip::Package::open_file(path, why);
+    if (!package) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    return read_package(*package, columns, ec ? 0 : size, why);
 }
 
 std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
                                    int columns, Refusal* why) {
-    return read_package(*zip::Package::from_parts(parts), columns);
+    std::uint64_t size = 0;
+    for (const auto& part : parts) {
+        size += part.second.size();
+    }
+    return read_package(*zip::Package::from_parts(parts), columns, size, why);
 }
 
 }  // namespace pushdesk::ods

@@ -13,8 +13,11 @@ constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace
 constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
 // The first piece is held back until it can show the whole declaration.
 constexpr std::size_t kDeclarationRoom = 512;
-// A text this long with no tag after it yet is left to expat rather than held back.
-constexpr std::size_t kMostHeld = 1 << 20;
+// A text with no tag after it yet is reported up to this many bytes from its end: what
+// may be half a character, a reference, a CR LF or a "]]>" waits for the next piece.
+constexpr std::size_t kTextHeldBack = 16;
+// Up to this many names a start tag is checked for doubles by comparing them all.
+constexpr std::size_t kFewNames = 8;
 
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -76,7 +79,9 @@ std::size_t utf8_char(std::string_view s, std::size_t i) {
 // The reference at s[i] == '&' appended to `out`; the position after it, or npos for
 // anything but the five entities and a character reference to a character XML allows.
 std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
-    const std::size_t semi = s.find(';', i);
+    // No reference is longer than "&#x10FFFF;" with leading zeros cut at 12: looking
+    // further would make a long run of '&' quadratic.
+    const std::size_t semi = s.substr(0, std::min(s.size(), i + 13)).find(';', i);
     if (semi == npos || semi - i > 12) {
         return npos;
     }
@@ -126,10 +131,35 @@ std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
 
 }  // namespace
 
+std::size_t PlainXml::text_end(std::string_view doc) {
+    if (doc.size() <= kTextHeldBack) {
+        return 0;
+    }
+    std::size_t cut = doc.size() - kTextHeldBack;
+    // Not inside a character, a reference, a CR LF or a "]]>".
+    while (cut > 0 && (static_cast<unsigned char>(doc[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    const std::size_t from = cut > 12 ? cut - 12 : 0;
+    if (const void* amp = ::memrchr(doc.data() + from, '&', cut - from)) {
+        const auto at = static_cast<std::size_t>(static_cast<const char*>(amp) - doc.data());
+        if (doc.substr(at, cut - at).find(';') == npos) {
+            cut = at;
+        }
+    }
+    for (int k = 0; k < 2 && cut > 0 && (doc[cut - 1] == ']' || doc[cut - 1] == '\r'); ++k) {
+        --cut;
+    }
+    return cut;
+}
+
 PlainXml::Step PlainXml::feed(std::string_view piece, bool last) {
     if (finished_ || handed_over_) {
         return finished_ ? Step::finished : Step::handed_over;
     }
+    // What is held back is either markup that begins with its only '<', or text with none;
+    // so only the new bytes are searched, and a long token costs time linear in its length.
+    const std::size_t held = started_ ? carry_.size() : 0;
     std::string_view doc = piece;
     if (!carry_.empty()) {
         carry_.append(piece);
@@ -144,9 +174,19 @@ PlainXml::Step PlainXml::feed(std::string_view piece, bool last) {
             return Step::more;
         }
         // Everything before the last '<' is whole: tags, and texts up to a tag.
-        const void* lt = ::memrchr(doc.data(), '<', doc.size());
-        end =
-            lt != nullptr ? static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data()) : 0;
+        const void* lt = ::memrchr(doc.data() + held, '<', doc.size() - held);
+        if (lt != nullptr) {
+            end = static_cast<std::size_t>(static_cast<const char*>(lt) - doc.data());
+        } else if (held > 0 && doc[0] == '<') {
+            end = 0;  // a tag still open: nothing new is whole
+        } else if (started_ && !tag_starts_.empty()) {
+            end = text_end(doc);  // text of an open element, reported as it comes
+        } else {
+            end = 0;
+        }
+        if (end == 0 && held > 0) {
+            return Step::more;  // nothing to read yet; the piece is held with the rest
+        }
     }
     const std::size_t stop = scan(doc, end, last);
     if (handed_over_) {
@@ -161,11 +201,6 @@ PlainXml::Step PlainXml::feed(std::string_view piece, bool last) {
         carry_.erase(0, stop);
     } else {
         carry_.assign(doc.substr(stop));
-    }
-    if (carry_.size() > kMostHeld) {
-        hand_over(carry_, 0);
-        carry_.clear();
-        return Step::handed_over;
     }
     return Step::more;
 }
@@ -397,12 +432,51 @@ bool PlainXml::attribute_value(std::string_view raw, std::string& out) {
 }
 
 const std::string* PlainXml::uri_of(std::string_view prefix) const {
-    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
-        if (it->prefix == prefix) {
-            return &it->uri;
-        }
+    const auto it = in_scope_.find(prefix);
+    return it != in_scope_.end() ? &bindings_[it->second].uri : nullptr;
+}
+
+void PlainXml::bind(std::string_view prefix, std::string_view uri) {
+    Binding b{std::string(prefix), std::string(uri), npos};
+    const auto it = in_scope_.find(prefix);
+    if (it != in_scope_.end()) {
+        b.shadows = it->second;
     }
-    return nullptr;
+    bindings_.push_back(std::move(b));
+    if (it != in_scope_.end()) {
+        it->second = bindings_.size() - 1;
+    } else {
+        in_scope_.emplace(std::string(prefix), bindings_.size() - 1);
+    }
+}
+
+void PlainXml::pop_bindings(std::size_t keep) {
+    while (bindings_.size() > keep) {
+        const Binding& b = bindings_.back();
+        const auto it = in_scope_.find(std::string_view(b.prefix));
+        if (b.shadows != npos) {
+            it->second = b.shadows;
+        } else {
+            in_scope_.erase(it);
+        }
+        bindings_.pop_back();
+    }
+}
+
+bool PlainXml::new_name(std::string_view name, NameSet& seen) {
+    if (seen.few.size() < kFewNames) {
+        for (const std::string_view other : seen.few) {
+            if (other == name) {
+                return false;
+            }
+        }
+        seen.few.push_back(name);
+        return true;
+    }
+    if (seen.many.empty()) {
+        seen.many.insert(seen.few.begin(), seen.few.end());
+    }
+    return seen.many.insert(name).second;
 }
 
 std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_t end) {
@@ -413,6 +487,7 @@ std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_
     }
     attributes_.clear();
     values_.clear();
+    raw_seen_.clear();
     std::size_t i = name_end;
     bool empty = false;
     for (;;) {
@@ -464,10 +539,8 @@ std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_
         }
         const auto value_end =
             static_cast<std::size_t>(static_cast<const char*>(close) - doc.data());
-        for (const Attribute& other : attributes_) {
-            if (other.raw_name == a.raw_name) {
-                return npos;
-            }
+        if (!new_name(a.raw_name, raw_seen_)) {
+            return npos;
         }
         a.value_at = values_.size();
         if (!attribute_value(doc.substr(i + 1, value_end - i - 1), values_)) {
@@ -481,7 +554,7 @@ std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_
     // Namespace declarations first: they hold for the element that makes them.
     const std::size_t bindings_before = bindings_.size();
     const auto undo = [&] {
-        bindings_.resize(bindings_before);
+        pop_bindings(bindings_before);
         return npos;
     };
     for (const Attribute& a : attributes_) {
@@ -494,7 +567,7 @@ std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_
             (!default_ns && (uri.empty() || a.local == "xml" || a.local == "xmlns"))) {
             return undo();
         }
-        bindings_.push_back({default_ns ? std::string() : std::string(a.local), std::string(uri)});
+        bind(default_ns ? std::string_view() : a.local, uri);
     }
     const std::string_view prefix =
         colon != npos ? doc.substr(at + 1, colon - at - 1) : std::string_view();
@@ -526,16 +599,15 @@ std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_
         names_.push_back('\0');
     }
     pointers_.clear();
+    expanded_seen_.clear();
     for (std::size_t k = 0; k < attributes_.size(); ++k) {
         if (name_at[k] == npos) {
             continue;
         }
         const char* name = names_.data() + name_at[k];
         // The same namespace and name twice, under two prefixes, is not well formed.
-        for (std::size_t p = 0; p < pointers_.size(); p += 2) {
-            if (std::strcmp(pointers_[p], name) == 0) {
-                return undo();
-            }
+        if (!new_name(name, expanded_seen_)) {
+            return undo();
         }
         pointers_.push_back(name);
         pointers_.push_back(values_.data() + attributes_[k].value_at);
@@ -545,7 +617,7 @@ std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_
     handler_.start(local, pointers_.data());
     if (empty) {
         handler_.end(local);  // expat reports it even when the start ended the parse
-        bindings_.resize(bindings_before);
+        pop_bindings(bindings_before);
     } else {
         tag_starts_.push_back(open_tags_.size());
         open_tags_.append(doc.substr(at, i - at));
@@ -580,7 +652,7 @@ std::size_t PlainXml::end_tag(std::string_view doc, std::size_t at, std::size_t 
     handler_.end(local);
     open_tags_.resize(tag_starts_.back());
     tag_starts_.pop_back();
-    bindings_.resize(bindings_.size() - static_cast<std::size_t>(bindings_made_.back()));
+    pop_bindings(bindings_.size() - static_cast<std::size_t>(bindings_made_.back()));
     bindings_made_.pop_back();
     return i + 1;
 }

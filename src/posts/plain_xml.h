@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "posts/zip_package.h"
+#include "posts/xml_driver.h"
 
 namespace pushdesk::zip {
 
@@ -38,6 +40,16 @@ class PlainXml {
     struct Binding {
         std::string prefix;  // "" for the default namespace
         std::string uri;
+        std::size_t shadows;  // the binding of the same prefix it hides, or npos
+    };
+    // Names of one start tag, to find one given twice in time linear in their number.
+    struct NameSet {
+        std::vector<std::string_view> few;
+        std::unordered_set<std::string_view> many;
+        void clear() {
+            few.clear();
+            many.clear();
+        }
     };
     struct Attribute {
         std::size_t value_at;  // offset in values_
@@ -58,6 +70,11 @@ class PlainXml {
     // Appends the attribute value `raw` decoded and normalised; false when not plain.
     bool attribute_value(std::string_view raw, std::string& out);
     const std::string* uri_of(std::string_view prefix) const;
+    void bind(std::string_view prefix, std::string_view uri);
+    void pop_bindings(std::size_t keep);
+    static bool new_name(std::string_view name, NameSet& seen);
+    // Where a text with no tag after it yet can be cut and reported.
+    static std::size_t text_end(std::string_view doc);
     void hand_over(std::string_view doc, std::size_t at);
 
     XmlHandler& handler_;
@@ -73,6 +90,14 @@ class PlainXml {
     std::vector<std::size_t> tag_starts_;
     std::vector<int> bindings_made_;
     std::vector<Binding> bindings_;
+    struct PrefixHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    // Each prefix in scope and the binding that holds for it.
+    std::unordered_map<std::string, std::size_t, PrefixHash, std::equal_to<>> in_scope_;
 
     // Per start tag, kept to reuse their memory.
     std::vector<Attribute> attributes_;
@@ -80,6 +105,8 @@ class PlainXml {
     std::vector<std::size_t> name_offsets_;
     std::string values_;
     std::vector<const char*> pointers_;
+    NameSet raw_seen_;
+    NameSet expanded_seen_;
     std::string text_;
 
     std::string prolog_;  // what was read before the root: byte order mark, declaration, space

@@ -377,20 +377,29 @@ bool is_date_format(std::u16string_view format) {
 
 class WorkbookParser {
   public:
-    WorkbookParser(const std::uint8_t* data, std::size_t size, int columns)
-        : stream_(data, size), sheet_(columns) {}
+    WorkbookParser(const std::uint8_t* data, std::size_t size, int columns, Refusal* why)
+        : stream_(data, size), sheet_(columns), why_(why) {
+        sheet_.set_limits(ImportLimits::for_file(size));
+    }
 
     std::optional<CellGrid> run() {
         std::optional<std::size_t> sheet_offset = read_globals();
-        if (!sheet_offset || !stream_.seek(*sheet_offset)) {
+        if (!sheet_offset) {
+            refuse(why_, Refusal::Kind::damaged, "the workbook stream lists no worksheet");
             return std::nullopt;
         }
         Record bof;
-        if (!stream_.next(bof) || bof.id != kBof || bof.body.size() < 4 ||
-            u16_at(bof.body.data() + 2) != kBofWorksheet) {
+        if (!stream_.seek(*sheet_offset) || !stream_.next(bof) || bof.id != kBof ||
+            bof.body.size() < 4 || u16_at(bof.body.data() + 2) != kBofWorksheet) {
+            refuse(why_, Refusal::Kind::damaged,
+                   "the first worksheet is not where the sheet list says");
             return std::nullopt;
         }
         read_sheet();
+        if (sheet_.limit_passed() != nullptr) {
+            refuse(why_, Refusal::Kind::limit, sheet_.limit_message());
+            return std::nullopt;
+        }
         return std::move(sheet_);
     }
 
@@ -398,11 +407,14 @@ class WorkbookParser {
     std::optional<std::size_t> read_globals() {
         Record rec;
         if (!stream_.next(rec) || rec.id != kBof || rec.body.size() < 4) {
+            refuse(why_, Refusal::Kind::damaged, "the workbook stream does not begin a workbook");
             return std::nullopt;
         }
         const std::uint16_t version = u16_at(rec.body.data());
         if (u16_at(rec.body.data() + 2) != kBofGlobals ||
             (version != kBiff8 && version != kBiff5)) {
+            refuse(why_, Refusal::Kind::not_workbook,
+                   "an Excel format older than Excel 5.0/95 (BIFF2-4)");
             return std::nullopt;
         }
         biff8_ = version == kBiff8;
@@ -419,7 +431,9 @@ class WorkbookParser {
                     --depth;
                     break;
                 case kFilePass:
-                    return std::nullopt;  // encrypted: the records are not readable
+                    // The records are not readable without the password.
+                    refuse(why_, Refusal::Kind::encrypted, "the workbook is encrypted");
+                    return std::nullopt;
                 case kCodePage:
                     if (n >= 2) {
                         narrow_.set_code_page(u16_at(p));
@@ -496,6 +510,9 @@ class WorkbookParser {
         while (read_unicode_string(in, text)) {
             const std::size_t start = store.size();
             append_utf16_as_cp936(store, text);
+            if (!sheet_.store_within_limits()) {
+                return;
+            }
             shared_.push_back(sheet_.text_since(start));
         }
     }
@@ -583,7 +600,7 @@ class WorkbookParser {
         int depth = 1;
         // A formula with a text result is followed by a STRING record holding the text.
         std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_string;
-        while (depth > 0 && stream_.next(rec)) {
+        while (depth > 0 && sheet_.limit_passed() == nullptr && stream_.next(rec)) {
             if (rec.id == kBof) {
                 ++depth;  // an embedded chart's substream
                 continue;
@@ -726,14 +743,16 @@ class WorkbookParser {
     NarrowDecoder narrow_;
     std::vector<std::uint16_t> xf_formats_;
     std::unordered_map<std::uint16_t, NumberStyle> format_style_;
+    Refusal* why_;
 };
 
 std::optional<CellGrid> parse_workbook_stream(const std::uint8_t* data, std::size_t size,
                                               int columns, Refusal* why) {
     if (data == nullptr) {
+        refuse(why, Refusal::Kind::unreadable, "no data");
         return std::nullopt;
     }
-    return WorkbookParser(data, size, columns).run();
+    return WorkbookParser(data, size, columns, why).run();
 }
 
 namespace {
@@ -741,16 +760,20 @@ namespace {
 using InputPtr = GsfInputPtr;
 using InfilePtr = GsfInfilePtr;
 
-std::optional<CellGrid> read_container(GsfInput* source, int columns) {
+std::optional<CellGrid> read_container(GsfInput* source, int columns, Refusal* why) {
     if (source == nullptr) {
+        refuse(why, Refusal::Kind::unreadable, "the file cannot be opened");
         return std::nullopt;
     }
     GError* error = nullptr;
     InfilePtr container(gsf_infile_msole_new(source, &error));
+    std::string message = error != nullptr && error->message != nullptr ? error->message : "";
     if (error != nullptr) {
         g_error_free(error);
     }
     if (!container) {
+        refuse(why, Refusal::Kind::damaged,
+               "compound file container" + (message.empty() ? "" : " (" + message + ")"));
         return std::nullopt;
     }
     // BIFF8 keeps its records in "Workbook", BIFF5/7 in "Book"; writers differ in case.
@@ -768,19 +791,28 @@ std::optional<CellGrid> read_container(GsfInput* source, int columns) {
         }
     }
     if (!stream) {
+        // An encrypted .xlsx travels in a compound file as an "EncryptedPackage" stream.
+        InputPtr encrypted(gsf_infile_child_by_name(container.get(), "EncryptedPackage"));
+        if (encrypted) {
+            refuse(why, Refusal::Kind::encrypted, "an encrypted workbook package");
+        } else {
+            refuse(why, Refusal::Kind::not_workbook, "a compound file without a workbook stream");
+        }
         return std::nullopt;
     }
     const gsf_off_t size = gsf_input_size(stream.get());
     if (size <= 0 || static_cast<std::uint64_t>(size) > (std::uint64_t{1} << 31)) {
+        refuse(why, Refusal::Kind::damaged, "the workbook stream is empty or past 2 GiB");
         return std::nullopt;
     }
     // Without a buffer libgsf hands out the stream where it lies when its blocks follow
     // each other, as most writers lay them out, and copies it only when they do not.
     const guint8* bytes = gsf_input_read(stream.get(), static_cast<std::size_t>(size), nullptr);
     if (bytes == nullptr) {
+        refuse(why, Refusal::Kind::damaged, "the workbook stream cannot be read");
         return std::nullopt;
     }
-    return parse_workbook_stream(bytes, static_cast<std::size_t>(size), columns);
+    return parse_workbook_stream(bytes, static_cast<std::size_t>(size), columns, why);
 }
 
 }  // namespace
@@ -788,17 +820,19 @@ std::optional<CellGrid> read_container(GsfInput* source, int columns) {
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
                                              int columns, Refusal* why) {
     if (data == nullptr || size == 0) {
+        refuse(why, Refusal::Kind::not_workbook, "an empty file");
         return std::nullopt;
     }
     init_gsf();
     InputPtr source(gsf_input_memory_new(data, static_cast<gsf_off_t>(size), FALSE));
-    return read_container(source.get(), columns);
+    return read_container(source.get(), columns, why);
 }
 
 std::optional<CellGrid> read_workbook_file(const std::string& path, int columns, Refusal* why) {
     // Opening a pipe or device by that name would block the window; only files are read.
     std::error_code error_code;
     if (!std::filesystem::is_regular_file(path, error_code)) {
+        refuse(why, Refusal::Kind::not_workbook, "not a regular file");
         return std::nullopt;
     }
     // The file is read into one buffer that asks for huge pages: a fresh process then
@@ -807,11 +841,13 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns,
     // program if the file were cut short while it is read.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
+        refuse(why, Refusal::Kind::unreadable, std::strerror(errno));
         return std::nullopt;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0) {
         ::close(fd);
+        refuse(why, Refusal::Kind::not_workbook, "an empty file or not a regular file");
         return std::nullopt;
     }
     const auto size = static_cast<std::size_t>(info.st_size);
@@ -823,7 +859,7 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns,
         if (error != nullptr) {
             g_error_free(error);
         }
-        return read_container(source.get(), columns);
+        return read_container(source.get(), columns, why);
     }
     std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[size]);
     advise_huge_pages(bytes.get(), size);
@@ -833,13 +869,19 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns,
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            refuse(why, Refusal::Kind::unreadable, std::strerror(error));
+            return std::nullopt;
+        }
+        if (n == 0) {
             break;  // cut short meanwhile: what was read is the file
         }
         done += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    return read_workbook_memory(bytes.get(), done, columns);
+    return read_workbook_memory(bytes.get(), done, columns, why);
 }
 
 }  // namespace pushdesk::xls

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -311,6 +312,10 @@ class SharedStringsHandler : public zip::XmlHandler {
             in_si_ = false;
             const std::size_t start = store_.text_store().size();
             runs_.take(store_.text_store());
+            if (!store_.store_within_limits()) {
+                done = true;
+                return;
+            }
             strings.push_back(store_.text_since(start));
         } else if (in_si_) {
             runs_.end(name);
@@ -449,7 +454,9 @@ class SheetHandler : public zip::XmlHandler {
             }
             return;
         }
-        if (name == "row" && row_ >= 1 && grid_.row_is_blank(row_)) {
+        if (grid_.cells_limit_passed() != nullptr) {
+            done = true;  // the workbook will be refused: reading on would be wasted
+        } else if (name == "row" && row_ >= 1 && grid_.row_is_blank(row_)) {
             if (row_waits_) {
                 maybe_blank_.push_back(row_);  // blank unless its strings say otherwise
             } else {
@@ -609,6 +616,10 @@ class SheetHandler : public zip::XmlHandler {
         }
         const std::size_t start = grid_.text_store().size();
         write(grid_.text_store());
+        if (!grid_.store_within_limits()) {
+            done = true;
+            return;
+        }
         grid_.set_text(row_, column_, grid_.text_since(start), kind);
     }
 
@@ -639,7 +650,15 @@ class SheetHandler : public zip::XmlHandler {
     RunCollector runs_;
 };
 
-std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
+std::optional<CellGrid> read_package(const zip::Package& package, int columns,
+                                     std::uint64_t file_size, Refusal* why) {
+    const auto fail = [&](Refusal::Kind kind, std::string_view detail) {
+        if (package.problem()) {
+            refuse(why, package.problem().kind, package.problem().detail);
+        }
+        refuse(why, kind, detail);
+        return std::nullopt;
+    };
     // The workbook part, through the package relationships.
     std::string workbook = "xl/workbook.xml";
     if (const auto root = read_rels(package, "")) {
@@ -647,17 +666,17 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
             workbook = rel->target;
         }
     }
-    const auto workbook_xml = package.read(workbook);
-    if (!workbook_xml) {
+    if (!package.has(workbook)) {
+        refuse(why, Refusal::Kind::not_workbook, "a zip package without a workbook part");
         return std::nullopt;
     }
     WorkbookHandler book;
-    if (!zip::parse_xml(*workbook_xml, book)) {
-        return std::nullopt;
+    if (package.parse(workbook, book) != std::optional<bool>(true)) {
+        return fail(Refusal::Kind::damaged, "part " + workbook + " cannot be read");
     }
     const auto rels = read_rels(package, workbook);
     if (!rels) {
-        return std::nullopt;
+        return fail(Refusal::Kind::damaged, "the workbook's relationships cannot be read");
     }
     // The first sheet in workbook order that is a worksheet, hidden or not.
     const Relationship* sheet = nullptr;
@@ -669,17 +688,29 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
         }
     }
     if (sheet == nullptr) {
+        refuse(why, Refusal::Kind::damaged, "the workbook names no worksheet");
         return std::nullopt;
     }
     StylesHandler styles;
     if (const auto* rel = rels->by_type("/styles")) {
         if (const auto parsed = package.parse(rel->target, styles); parsed && !*parsed) {
-            return std::nullopt;
+            return fail(Refusal::Kind::damaged, "part " + rel->target + " cannot be read");
         }
     }
     CellGrid grid(columns);
+    grid.set_limits(ImportLimits::for_file(file_size));
+    const auto over_limit = [&] {
+        refuse(why, Refusal::Kind::limit, grid.limit_message());
+        return std::nullopt;
+    };
     grid.set_date_1904(book.date_1904);
     const auto* strings_rel = rels->by_type("/sharedStrings");
+    if (strings_rel != nullptr && !package.has(strings_rel->target)) {
+        // Its cells would all read as empty.
+        refuse(why, Refusal::Kind::damaged,
+               "part " + strings_rel->target + " (the shared strings) is missing");
+        return std::nullopt;
+    }
     const std::uint64_t strings_size =
         strings_rel != nullptr ? package.size(strings_rel->target) : 0;
     const std::uint64_t sheet_size = package.size(sheet->target);
@@ -726,25 +757,41 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns) {
         } joiner{reader};
         auto [parsed, handler] = sheet_parsed(nullptr);
         reader.join();
+        if (grid.limit_passed() != nullptr) {
+            return over_limit();
+        }
         if (strings_parsed == std::optional<bool>(false)) {
-            return std::nullopt;
+            if (second->problem()) {
+                refuse(why, second->problem().kind, second->problem().detail);
+            }
+            return fail(Refusal::Kind::damaged, "part " + strings_rel->target + " cannot be read");
         }
         if (!handler.again(parsed)) {
             if (!parsed) {
-                return std::nullopt;
+                return fail(Refusal::Kind::damaged, "part " + sheet->target + " cannot be read");
             }
             handler.settle(strings.strings);
+            if (grid.limit_passed() != nullptr) {
+                return over_limit();
+            }
             return grid;
         }
         grid.clear_cells();  // the strings stay in the store
     } else if (strings_rel != nullptr) {
         strings_parsed = package.parse(strings_rel->target, strings);
+        if (grid.limit_passed() != nullptr) {
+            return over_limit();
+        }
         if (strings_parsed == std::optional<bool>(false)) {
-            return std::nullopt;
+            return fail(Refusal::Kind::damaged, "part " + strings_rel->target + " cannot be read");
         }
     }
-    if (!sheet_parsed(&strings.strings).first) {
-        return std::nullopt;
+    const bool parsed = sheet_parsed(&strings.strings).first;
+    if (grid.limit_passed() != nullptr) {
+        return over_limit();
+    }
+    if (!parsed) {
+        return fail(Refusal::Kind::damaged, "part " + sheet->target + " cannot be read");
     }
     return grid;
 }
@@ -859,24 +906,30 @@ std::optional<double> iso_serial(std::string_view text, bool date_1904) {
 
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
                                              int columns, Refusal* why) {
-    const auto package = zip::Package::open_memory(data, size);
+    const auto package = zip::Package::open_memory(data, size, why);
     if (!package) {
         return std::nullopt;
     }
-    return read_package(*package, columns);
+    return read_package(*package, columns, size, why);
 }
 
 std::optional<CellGrid> read_workbook_file(const std::string& path, int columns, Refusal* why) {
-    const auto package = zip::Package::open_file(path);
+    const auto package = zip::Package::open_file(path, why);
     if (!package) {
         return std::nullopt;
     }
-    return read_package(*package, columns);
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    return read_package(*package, columns, ec ? 0 : size, why);
 }
 
 std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
                                    int columns, Refusal* why) {
-    return read_package(*zip::Package::from_parts(parts), columns);
+    std::uint64_t size = 0;
+    for (const auto& part : parts) {
+        size += part.second.size();
+    }
+    return read_package(*zip::Package::from_parts(parts), columns, size, why);
 }
 
 }  // namespace pushdesk::xlsx

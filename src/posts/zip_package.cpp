@@ -1,6 +1,5 @@
 #include "posts/zip_package.h"
 
-#include <expat.h>
 #include <gsf/gsf-infile-zip.h>
 #include <gsf/gsf-input-memory.h>
 #include <gsf/gsf-input-stdio.h>
@@ -8,23 +7,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 #include <unordered_map>
 
-#include "posts/char_refs.h"
+#include "posts/chunk_pipe.h"
 #include "posts/gsf_support.h"
-#include "posts/plain_xml.h"
 
 namespace pushdesk::zip {
-
-// Parts are inflated and parsed this much at a time.
-constexpr std::size_t kChunk = 256 << 10;
 
 std::string normalize_name(std::string_view name) {
     std::string out;
@@ -84,6 +75,7 @@ struct Package::Impl {
     // Normalised name -> child indices from the root.
     std::unordered_map<std::string, std::vector<int>> entries;
     bool too_many = false;
+    Refusal problem;
 
     void index(GsfInfile* dir, const std::string& prefix, std::vector<int>& path, int depth) {
         const int count = gsf_infile_num_children(dir);
@@ -115,16 +107,20 @@ Package::~Package() = default;
 
 namespace {
 
-std::unique_ptr<Package::Impl> open_input(GsfInput* source) {
+std::unique_ptr<Package::Impl> open_input(GsfInput* source, Refusal* why) {
     if (source == nullptr) {
+        refuse(why, Refusal::Kind::unreadable, "the file cannot be opened");
         return nullptr;
     }
     GError* error = nullptr;
     GsfInfilePtr root(gsf_infile_zip_new(source, &error));
+    const std::string message = error != nullptr && error->message != nullptr ? error->message : "";
     if (error != nullptr) {
         g_error_free(error);
     }
     if (!root) {
+        refuse(why, Refusal::Kind::damaged,
+               "zip container" + (message.empty() ? std::string() : " (" + message + ")"));
         return nullptr;
     }
     auto impl = std::make_unique<Package::Impl>();
@@ -132,6 +128,8 @@ std::unique_ptr<Package::Impl> open_input(GsfInput* source) {
     std::vector<int> path;
     impl->index(impl->root.get(), "", path, 0);
     if (impl->too_many) {
+        refuse(why, Refusal::Kind::limit,
+               "more than " + std::to_string(kMaxEntries) + " entries in the zip container");
         return nullptr;
     }
     return impl;
@@ -139,9 +137,10 @@ std::unique_ptr<Package::Impl> open_input(GsfInput* source) {
 
 }  // namespace
 
-std::unique_ptr<Package> Package::open_file(const std::string& path) {
+std::unique_ptr<Package> Package::open_file(const std::string& path, Refusal* why) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
+        refuse(why, Refusal::Kind::not_workbook, "not a regular file");
         return nullptr;
     }
     init_gsf();
@@ -150,7 +149,7 @@ std::unique_ptr<Package> Package::open_file(const std::string& path) {
     if (error != nullptr) {
         g_error_free(error);
     }
-    auto impl = open_input(source.get());
+    auto impl = open_input(source.get(), why);
     if (impl) {
         impl->path = path;
         if (::stat(path.c_str(), &impl->file) != 0) {
@@ -160,13 +159,15 @@ std::unique_ptr<Package> Package::open_file(const std::string& path) {
     return impl ? std::unique_ptr<Package>(new Package(std::move(impl))) : nullptr;
 }
 
-std::unique_ptr<Package> Package::open_memory(const std::uint8_t* data, std::size_t size) {
+std::unique_ptr<Package> Package::open_memory(const std::uint8_t* data, std::size_t size,
+                                              Refusal* why) {
     if (data == nullptr || size == 0) {
+        refuse(why, Refusal::Kind::not_workbook, "an empty file");
         return nullptr;
     }
     init_gsf();
     GsfInputPtr source(gsf_input_memory_new(data, static_cast<gsf_off_t>(size), FALSE));
-    auto impl = open_input(source.get());
+    auto impl = open_input(source.get(), why);
     if (impl) {
         impl->data = data;
         impl->data_size = size;
@@ -277,17 +278,29 @@ std::uint64_t Package::size(std::string_view name) const {
 
 namespace {
 
+bool within_part_limit(Package::Impl& impl, std::string_view name, gsf_off_t size) {
+    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPartSize) {
+        refuse(&impl.problem, Refusal::Kind::limit,
+               "part " + std::string(name) + " is larger than " +
+                   std::to_string(kMaxPartSize >> 20) + " MiB once inflated");
+        return false;
+    }
+    return true;
+}
+
 // Hands an opened part to `sink` piece by piece (see Package::stream).
-bool stream_part(GsfInput* part, const std::function<bool(std::string_view, bool)>& sink) {
+bool stream_part(Package::Impl& impl, std::string_view name, GsfInput* part,
+                 const std::function<bool(std::string_view, bool)>& sink) {
     if (part == nullptr) {
+        refuse(&impl.problem, Refusal::Kind::damaged, "part " + std::string(name) + " is missing");
         return false;
     }
     const gsf_off_t size = gsf_input_size(part);
     // The declared size bounds what is inflated: a bomb is refused before any work.
-    if (size < 0 || static_cast<std::uint64_t>(size) > kMaxPartSize) {
+    if (!within_part_limit(impl, name, size)) {
         return false;
     }
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(ChunkPipe::kChunkSize);
     auto left = static_cast<std::uint64_t>(size);
     if (left == 0) {
         return sink(std::string_view(), true);
@@ -295,6 +308,8 @@ bool stream_part(GsfInput* part, const std::function<bool(std::string_view, bool
     while (left > 0) {
         const auto chunk = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
         if (gsf_input_read(part, chunk, reinterpret_cast<guint8*>(buffer.data())) == nullptr) {
+            refuse(&impl.problem, Refusal::Kind::damaged,
+                   "part " + std::string(name) + " cannot be inflated");
             return false;
         }
         left -= chunk;
@@ -310,309 +325,44 @@ bool stream_part(GsfInput* part, const std::function<bool(std::string_view, bool
 bool Package::stream(std::string_view name,
                      const std::function<bool(std::string_view, bool)>& sink) const {
     const OpenPart open = open_part(*impl_, name);
-    return stream_part(open.part(), sink);
+    return stream_part(*impl_, name, open.part(), sink);
 }
 
-const char* attribute(const char** attributes, std::string_view local) {
-    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
-        std::string_view name(a[0]);
-        const auto sep = name.rfind('\x01');
-        if (sep != std::string_view::npos) {
-            name.remove_prefix(sep + 1);
-        }
-        if (name == local) {
-            return a[1];
-        }
-    }
-    return nullptr;
-}
-
-bool preserves_space(const char** attributes) {
-    for (const char** a = attributes; a != nullptr && a[0] != nullptr; a += 2) {
-        if (std::strcmp(a[0], "http://www.w3.org/XML/1998/namespace\x01space") == 0) {
-            return std::strcmp(a[1], "preserve") == 0;
-        }
-    }
-    return false;
-}
-
-namespace {
-
-struct ParserFree {
-    void operator()(XML_Parser p) const { XML_ParserFree(p); }
-};
-
-struct ParseState {
-    XML_Parser parser;
-    XmlHandler* handler;
-    bool had_dtd = false;
-    // Events of the first bytes are not reported: start tags that put the parse where
-    // another reader stopped (see PlainXml).
-    std::uint64_t quiet_before = 0;
-};
-
-bool quiet(const ParseState* state) {
-    return state->quiet_before != 0 &&
-           static_cast<std::uint64_t>(XML_GetCurrentByteIndex(state->parser)) < state->quiet_before;
-}
-
-std::string_view local_name(const char* name) {
-    std::string_view n(name);
-    const auto sep = n.rfind('\x01');
-    return sep == std::string_view::npos ? n : n.substr(sep + 1);
-}
-
-void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attributes) {
-    auto* state = static_cast<ParseState*>(data);
-    if (quiet(state)) {
-        return;
-    }
-    state->handler->start(local_name(name), attributes);
-    if (state->handler->done) {
-        XML_StopParser(state->parser, XML_FALSE);
-    }
-}
-
-void XMLCALL on_end(void* data, const XML_Char* name) {
-    auto* state = static_cast<ParseState*>(data);
-    if (quiet(state)) {
-        return;
-    }
-    state->handler->end(local_name(name));
-    if (state->handler->done) {
-        XML_StopParser(state->parser, XML_FALSE);
-    }
-}
-
-void XMLCALL on_text(void* data, const XML_Char* chars, int length) {
-    auto* state = static_cast<ParseState*>(data);
-    if (length > 0) {
-        state->handler->text(std::string_view(chars, static_cast<std::size_t>(length)));
-    }
-}
-
-void XMLCALL on_doctype(void* data, const XML_Char*, const XML_Char*, const XML_Char*, int) {
-    auto* state = static_cast<ParseState*>(data);
-    state->had_dtd = true;
-    XML_StopParser(state->parser, XML_FALSE);
-}
-
-}  // namespace
-
-namespace {
-
-// One expat parse fed in pieces; an early stop by the handler is a success.
-class XmlFeeder {
-  public:
-    explicit XmlFeeder(XmlHandler& handler, bool fold_references = true,
-                       std::uint64_t quiet_before = 0)
-        : parser_(XML_ParserCreateNS(nullptr, '\x01')),
-          state_{parser_.get(), &handler, false, quiet_before},
-          fold_(fold_references) {
-        if (parser_) {
-            XML_SetUserData(parser_.get(), &state_);
-            XML_SetElementHandler(parser_.get(), on_start, on_end);
-            XML_SetCharacterDataHandler(parser_.get(), on_text);
-            XML_SetStartDoctypeDeclHandler(parser_.get(), on_doctype);
-        }
-    }
-
-    // False to stop feeding: finished, stopped early or failed (see ok()).
-    bool feed(std::string_view piece, bool last) {
-        if (!fold_) {
-            return feed_folded(piece, last);
-        }
-        folded_.clear();
-        folder_.fold(piece, last, folded_);
-        return feed_folded(folded_, last);
-    }
-    // The same for a piece that has been through a CharRefFolder already.
-    bool feed_folded(std::string_view piece, bool last) {
-        if (!parser_ || finished_) {
-            return false;
-        }
-        const auto status =
-            XML_Parse(parser_.get(), piece.data(), static_cast<int>(piece.size()), last ? 1 : 0);
-        if (status != XML_STATUS_OK || state_.handler->done) {
-            finished_ = true;
-            ok_ = state_.handler->done && !state_.had_dtd;
-            return false;
-        }
-        if (last) {
-            finished_ = true;
-            ok_ = !state_.had_dtd;
-        }
-        return !last;
-    }
-    bool ok() const { return ok_; }
-
-  private:
-    std::unique_ptr<XML_ParserStruct, ParserFree> parser_;
-    ParseState state_;
-    bool fold_;
-    CharRefFolder folder_;
-    std::string folded_;
-    bool finished_ = false;
-    bool ok_ = false;
-};
-
-}  // namespace
-
-namespace {
-
-// A whole document handed to a feeder `slice` bytes at a time; the feeder's verdict.
-template <class Feeder>
-bool feed_in_slices(Feeder& feeder, std::string_view document, std::size_t slice) {
-    slice = std::max<std::size_t>(slice, 1);
-    std::size_t pos = 0;
-    do {
-        const std::size_t n = std::min(slice, document.size() - pos);
-        if (!feeder.feed(document.substr(pos, n), pos + n >= document.size())) {
-            break;
-        }
-        pos += n;
-    } while (pos < document.size());
-    return feeder.ok();
-}
-
-// The plain reader first; where the document leaves plain XML, expat from there on.
-class PlainFeeder {
-  public:
-    explicit PlainFeeder(XmlHandler& handler) : handler_(handler), plain_(handler) {}
-
-    // False to stop feeding: finished, stopped early or failed (see ok()).
-    bool feed(std::string_view piece, bool last) {
-        if (expat_) {
-            return expat_->feed(piece, last);
-        }
-        switch (plain_.feed(piece, last)) {
-            case PlainXml::Step::more:
-                return true;
-            case PlainXml::Step::finished:
-                ok_ = true;
-                return false;
-            case PlainXml::Step::handed_over:
-                break;
-        }
-        // The frame goes in as it is, so that its length is where reporting starts.
-        expat_.emplace(handler_, true, plain_.frame().size());
-        if (!expat_->feed_folded(plain_.frame(), false)) {
-            return false;
-        }
-        return expat_->feed(plain_.rest(), last);  // folded for expat from here on
-    }
-    bool ok() const { return expat_ ? expat_->ok() : ok_; }
-
-  private:
-    XmlHandler& handler_;
-    PlainXml plain_;
-    std::optional<XmlFeeder> expat_;
-    bool ok_ = false;
-};
-
-}  // namespace
-
-bool parse_plain_xml(std::string_view document, XmlHandler& handler, std::size_t slice) {
-    PlainFeeder feeder(handler);
-    return feed_in_slices(feeder, document, slice);
-}
-
-namespace {
-
-// Chunks of an inflated part on their way from the inflating thread to the parse: a
-// few buffers go round, so memory stays small whatever the part's size.
-class ChunkPipe {
-  public:
-    struct Chunk {
-        std::vector<guint8> bytes = std::vector<guint8>(kChunk);
-        std::size_t size = 0;
-        bool last = false;
-    };
-
-    ChunkPipe() {
-        for (auto& chunk : chunks_) {
-            free_.push_back(&chunk);
-        }
-    }
-
-    // A buffer to fill, or nullptr once the parse has stopped.
-    Chunk* take_free() { return take(free_); }
-    // The next filled chunk, or nullptr when no more will come.
-    Chunk* take_full() { return take(full_); }
-    void put_free(Chunk* chunk) { put(free_, chunk); }
-    void put_full(Chunk* chunk) {
-        put(full_, chunk);
-        if (chunk->last) {
-            finish();
-        }
-    }
-    // The inflating thread could not read on; the chunks sent so far still count.
-    void fail() { finish(); }
-    // The parse needs nothing more.
-    void stop() {
-        std::lock_guard lock(mutex_);
-        stopped_ = true;
-        changed_.notify_all();
-    }
-
-  private:
-    Chunk* take(std::deque<Chunk*>& queue) {
-        std::unique_lock lock(mutex_);
-        changed_.wait(
-            lock, [&] { return !queue.empty() || stopped_ || (&queue == &full_ && finished_); });
-        if (queue.empty() || stopped_) {
-            return nullptr;
-        }
-        Chunk* chunk = queue.front();
-        queue.pop_front();
-        return chunk;
-    }
-    void put(std::deque<Chunk*>& queue, Chunk* chunk) {
-        std::lock_guard lock(mutex_);
-        queue.push_back(chunk);
-        changed_.notify_all();
-    }
-    void finish() {
-        std::lock_guard lock(mutex_);
-        finished_ = true;
-        changed_.notify_all();
-    }
-
-    std::array<Chunk, 3> chunks_;
-    std::deque<Chunk*> free_;
-    std::deque<Chunk*> full_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopped_ = false;
-    bool finished_ = false;
-};
-
-}  // namespace
-
-bool parse_xml(std::string_view document, XmlHandler& handler, bool fold_references,
-               std::size_t slice) {
-    XmlFeeder feeder(handler, fold_references);
-    return feed_in_slices(feeder, document, slice);
+const Refusal& Package::problem() const {
+    return impl_->problem;
 }
 
 std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) const {
+    const auto malformed = [&](bool ok) {
+        if (!ok) {
+            refuse(&impl_->problem, Refusal::Kind::damaged,
+                   "part " + std::string(name) + " is not well-formed XML");
+        }
+        return ok;
+    };
     if (const auto given = impl_->given.find(normalize_name(name)); given != impl_->given.end()) {
-        return parse_xml(given->second, handler);
+        return malformed(parse_xml(given->second, handler));
     }
     if (!has(name)) {
+        refuse(&impl_->problem, Refusal::Kind::damaged,
+               "part " + std::string(name) + " is missing");
         return std::nullopt;
     }
     const OpenPart open = open_part(*impl_, name);
     GsfInput* part = open.part();
     const gsf_off_t size = part != nullptr ? gsf_input_size(part) : -1;
-    if (size <= static_cast<gsf_off_t>(kChunk)) {
-        XmlFeeder feeder(handler);
-        stream_part(part,
-                    [&](std::string_view chunk, bool last) { return feeder.feed(chunk, last); });
-        return feeder.ok();
+    XmlReader reader(handler);
+    if (size <= static_cast<gsf_off_t>(ChunkPipe::kChunkSize)) {
+        const bool streamed = stream_part(
+            *impl_, name, part,
+            [&](std::string_view chunk, bool last) { return reader.feed(chunk, last); });
+        if (!streamed && impl_->problem) {
+            return false;  // could not be inflated: said why
+        }
+        return malformed(reader.ok());
     }
     // The declared size bounds what is inflated: a bomb is refused before any work.
-    if (static_cast<std::uint64_t>(size) > kMaxPartSize) {
+    if (!within_part_limit(*impl_, name, size)) {
         return false;
     }
     // A large part is inflated on a second thread a few chunks ahead of the parse, so
@@ -626,7 +376,8 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
             if (chunk == nullptr) {
                 return;  // the parse stopped
             }
-            chunk->size = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunk));
+            chunk->size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(left, ChunkPipe::kChunkSize));
             if (gsf_input_read(part, chunk->size, chunk->bytes.data()) == nullptr) {
                 pipe.fail();
                 return;
@@ -636,10 +387,10 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
             pipe.put_full(chunk);
         }
     });
-    // Large parts are plain XML as a rule, which PlainXml reads faster than expat.
-    PlainFeeder plain(handler);
+    bool fed_last = false;
     while (ChunkPipe::Chunk* chunk = pipe.take_full()) {
-        const bool more = plain.feed(
+        fed_last = chunk->last;
+        const bool more = reader.feed(
             std::string_view(reinterpret_cast<const char*>(chunk->bytes.data()), chunk->size),
             chunk->last);
         pipe.put_free(chunk);
@@ -649,7 +400,12 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
     }
     pipe.stop();
     inflater.join();
-    return plain.ok();
+    if (!reader.ok() && !fed_last && pipe.failed()) {
+        refuse(&impl_->problem, Refusal::Kind::damaged,
+               "part " + std::string(name) + " cannot be inflated");
+        return false;
+    }
+    return malformed(reader.ok());
 }
 
 }  // namespace pushdesk::zip

@@ -1,5 +1,5 @@
-// Parts of a zip package (.xlsx, .ods) through libgsf, read with bounds, and a streaming
-// XML reader (expat) over them.
+// Parts of a zip package (.xlsx, .ods) through libgsf, read with bounds; XML parts are
+// parsed as they are inflated (see xml_driver.h).
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "posts/refusal.h"
+#include "posts/xml_driver.h"
+
 namespace pushdesk::zip {
 
 // A part larger than this, uncompressed, is refused: no workbook part of a post list
@@ -20,12 +23,12 @@ inline constexpr std::uint64_t kMaxPartSize = 128ULL << 20;
 // More entries than this in one package are not a workbook.
 inline constexpr int kMaxEntries = 20000;
 
-class XmlHandler;
-
 class Package {
   public:
-    static std::unique_ptr<Package> open_file(const std::string& path);
-    static std::unique_ptr<Package> open_memory(const std::uint8_t* data, std::size_t size);
+    // Nothing when it is no zip package; then `why` (when given) says why.
+    static std::unique_ptr<Package> open_file(const std::string& path, Refusal* why = nullptr);
+    static std::unique_ptr<Package> open_memory(const std::uint8_t* data, std::size_t size,
+                                                Refusal* why = nullptr);
     // Parts given directly (name, content), without a zip container: for tests and fuzzing
     // of what lies inside.
     static std::unique_ptr<Package> from_parts(
@@ -48,8 +51,12 @@ class Package {
     // The whole part, or nothing when it is missing, too large or cannot be inflated.
     std::optional<std::string> read(std::string_view name) const;
     // Parses the part as XML while it is inflated, without holding all of it (see
-    // parse_xml). Nothing when the part is missing.
+    // xml_driver.h). Nothing when the part is missing.
     std::optional<bool> parse(std::string_view name, XmlHandler& handler) const;
+
+    // Why the last read or parse of a part failed: missing, too large, cannot be
+    // inflated, not well-formed XML (the part named).
+    const Refusal& problem() const;
 
     struct Impl;
 
@@ -66,34 +73,5 @@ class Package {
 std::string normalize_name(std::string_view name);
 // `target` of a relationship from the part `source`, as a part name.
 std::string resolve_target(std::string_view source, std::string_view target);
-
-// Events of a streaming XML parse. Names are local names (the namespace is dropped, so
-// prefixed, strict and transitional documents read alike); attributes come as
-// name/value pairs, names as "namespace\x01local" or "local".
-class XmlHandler {
-  public:
-    virtual ~XmlHandler() = default;
-    virtual void start(std::string_view name, const char** attributes) = 0;
-    virtual void end(std::string_view name) = 0;
-    virtual void text(std::string_view chars) = 0;
-    // Set from a callback to end the parse early (not an error).
-    bool done = false;
-};
-
-// The value of the attribute with this local name, or nullptr.
-const char* attribute(const char** attributes, std::string_view local);
-// xml:space="preserve" among the attributes.
-bool preserves_space(const char** attributes);
-
-// Parses a whole document; false for malformed XML or a DTD (which no package part has,
-// and which could only serve entity expansion).
-// Numeric character references are folded first (see char_refs.h) unless told not to;
-// the document is handed to the parser `slice` bytes at a time.
-bool parse_xml(std::string_view document, XmlHandler& handler, bool fold_references = true,
-               std::size_t slice = std::size_t{1} << 20);
-// The same through PlainXml (as large parts are read), expat taking over wherever the
-// document is not plain XML.
-bool parse_plain_xml(std::string_view document, XmlHandler& handler,
-                     std::size_t slice = std::size_t{1} << 20);
 
 }  // namespace pushdesk::zip

@@ -133,7 +133,7 @@ class PlainXmlReads : public testing::TestWithParam<Doc> {};
 
 TEST_P(PlainXmlReads, AsExpatDoesInPiecesOfAnySize) {
     const std::string& doc = GetParam().text;
-    const auto expat = events_of(doc, false, doc.size() + 1);
+    const auto expat = events_of(doc, doc.size() + 1);
     ASSERT_EQ(expat.back(), GetParam().refused ? "refused" : "ok");
     const std::size_t most = std::min<std::size_t>(doc.size() + 1, 600);
     for (std::size_t slice = 1; slice <= most; ++slice) {
@@ -166,9 +166,9 @@ TEST(PlainXml, StopsWhereTheHandlerSaysAsExpatDoes) {
     const std::string doc = kDecl + "<a><b/><c x=\"1\"><d/></c><!-- x --><e/></a>";
     for (int events = 1; events <= 12; ++events) {
         StopAfter expat(events);
-        const bool expat_ok = pushdesk::zip::parse_xml(doc, expat, false);
+        const bool expat_ok = pushdesk::zip::parse_xml_expat(doc, expat);
         StopAfter plain(events);
-        const bool plain_ok = pushdesk::zip::parse_plain_xml(doc, plain, 5);
+        const bool plain_ok = pushdesk::zip::parse_xml(doc, plain, 5);
         EXPECT_EQ(plain.finish(plain_ok), expat.finish(expat_ok)) << "stop after " << events;
     }
 }
@@ -188,7 +188,7 @@ TEST(PlainXml, LongTextsAndLargeDocumentsReadAlike) {
     }
     rows += "</sheetData></worksheet>";
     for (const std::string* doc : {&long_text, static_cast<const std::string*>(&rows)}) {
-        const auto expat = events_of(*doc, false, doc->size() + 1);
+        const auto expat = events_of(*doc, doc->size() + 1);
         ASSERT_EQ(expat.back(), "ok");
         for (const std::size_t slice :
              {std::size_t{4096}, std::size_t{65537}, std::size_t{1} << 20}) {
@@ -211,7 +211,7 @@ TEST(PlainXml, EveryPartOfTheCorpusReadsAsExpatReadsIt) {
                 continue;
             }
             ++parts;
-            const auto expat = events_of(*part, false, part->size() + 1);
+            const auto expat = events_of(*part, part->size() + 1);
             for (const std::size_t slice : {std::size_t{7}, std::size_t{4096}, part->size() + 1}) {
                 ASSERT_TRUE(same_reading(expat, plain_events_of(*part, slice)))
                     << entry.path().filename() << " " << name << ", pieces of " << slice;

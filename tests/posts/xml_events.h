@@ -1,5 +1,5 @@
 // Every event of an XML parse as lines, to compare two parses of one document: for the
-// character-reference folding and plain-reader tests and their fuzz target.
+// plain-reader tests and their fuzz target.
 #pragma once
 
 #include <string>
@@ -45,16 +45,18 @@ class Recorder : public pushdesk::zip::XmlHandler {
     std::string pending_;
 };
 
-inline std::vector<std::string> events_of(const std::string& doc, bool fold, std::size_t slice) {
+// Through expat alone: the reference.
+inline std::vector<std::string> events_of(const std::string& doc, std::size_t slice) {
     Recorder recorder;
-    const bool ok = pushdesk::zip::parse_xml(doc, recorder, fold, slice);
+    const bool ok = pushdesk::zip::parse_xml_expat(doc, recorder, slice);
     return recorder.finish(ok);
 }
 
-// The same through the plain reader (expat taking over where it must).
+// The same through the one path every part takes: the plain reader, expat taking over
+// where it must.
 inline std::vector<std::string> plain_events_of(const std::string& doc, std::size_t slice) {
     Recorder recorder;
-    const bool ok = pushdesk::zip::parse_plain_xml(doc, recorder, slice);
+    const bool ok = pushdesk::zip::parse_xml(doc, recorder, slice);
     return recorder.finish(ok);
 }
 
