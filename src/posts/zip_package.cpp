@@ -221,6 +221,7 @@ std::vector<std::string> Package::names() const {
 }
 
 std::optional<std::string> Package::read(std::string_view name) const {
+    impl_->problem = Refusal{};
     if (const auto given = impl_->given.find(normalize_name(name)); given != impl_->given.end()) {
         return given->second;
     }
@@ -333,6 +334,7 @@ const Refusal& Package::problem() const {
 }
 
 std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) const {
+    impl_->problem = Refusal{};
     const auto malformed = [&](bool ok) {
         if (!ok) {
             refuse(&impl_->problem, Refusal::Kind::damaged,

@@ -323,8 +323,9 @@ TEST(OdsReader, RepeatsParagraphsSpacesAndTypes) {
          R"(<table:table-row><table:table-cell office:value-type="string"><text:p>never</text:p></table:table-cell></table:table-row>)"
          R"(</table:table><table:table table:name="二"/></office:spreadsheet></office:body></office:document-content>)"},
     });
-    const auto sheet = pushdesk::ods::read_workbook_memory(bytes.data(), bytes.size());
-    ASSERT_TRUE(sheet);
+    pushdesk::Refusal why;
+    const auto sheet = pushdesk::ods::read_workbook_memory(bytes.data(), bytes.size(), 4, &why);
+    ASSERT_TRUE(sheet) << why.message();
     EXPECT_TRUE(sheet->date_1904());
     for (int row : {1, 2}) {
         EXPECT_EQ(text_at(*sheet, row, 0), cp936("a   b\tc\n第二段"));
