@@ -191,4 +191,40 @@ TEST(NumberFormatStyle, DatesCurrenciesAndPlainNumbers) {
     EXPECT_EQ(pushdesk::builtin_format_style(4), NumberStyle::general);
 }
 
+// The weekday tokens (aaa, aaaa) and the Chinese date and time pieces make dates by the
+// same count as the other date formats; Chinese words beside digit placeholders do not.
+TEST(NumberFormatStyle, ChineseWeekdayDateAndTimeFormats) {
+    const FormatCase cases[] = {
+        {"aaaa", NumberStyle::date},
+        {"aaa", NumberStyle::date},
+        {"AAAA", NumberStyle::date},
+        {"[$-804]aaaa", NumberStyle::date},
+        {"[$-804]aaa;@", NumberStyle::date},
+        {"\"星期\"aaa", NumberStyle::date},
+        {"yyyy/m/d aaaa", NumberStyle::date},
+        {"yyyy\"年\"m\"月\"d\"日\"", NumberStyle::date},
+        {"yyyy年m月d日", NumberStyle::date},
+        {"yyyy年m月d日 aaaa", NumberStyle::date},
+        {"m月d日", NumberStyle::date},
+        {"[DBNum1][$-804]yyyy\"年\"m\"月\"d\"日\"", NumberStyle::date},
+        {"[DBNum1][$-804]aaaa", NumberStyle::date},
+        {"上午/下午h\"时\"mm\"分\"", NumberStyle::date},
+        {"[DBNum1]上午/下午h\"时\"mm\"分\"", NumberStyle::date},
+        {"上午/下午h:mm:ss", NumberStyle::date},
+        {"上午/下午", NumberStyle::date},
+        {"0\"年\"", NumberStyle::general},
+        {"0年", NumberStyle::general},
+        {"\"星期\"0", NumberStyle::general},
+        {"\"aaaa\"0", NumberStyle::general},
+        {"\\a\\a\\a0", NumberStyle::general},
+        {"[$-804]General", NumberStyle::general},
+        {"General;General", NumberStyle::general},
+        {"[$￥-804]#,##0.00", NumberStyle::currency},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pushdesk::number_format_style(pushdesk::utf8_to_utf16(c.code)), c.style)
+            << c.code;
+    }
+}
+
 }  // namespace
