@@ -54,6 +54,30 @@ bool is_currency_symbol(char16_t c) {
     return c == u'$' || c == u'¥' || c == u'￥' || c == u'€' || c == u'£';
 }
 
+// The CJK date parts that have no letter among y, m, d, h and s: the weekday (aaa short,
+// aaaa full, in any case) counts by its letters as ddd does, and the morning/afternoon
+// marker 上午/下午 as one part. A lone "a", as in General or A/P, is no weekday.
+int cjk_date_parts(std::u16string_view plain) {
+    int parts = 0;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i <= plain.size(); ++i) {
+        if (i < plain.size() && (plain[i] == u'a' || plain[i] == u'A')) {
+            ++run;
+            continue;
+        }
+        if (run >= 3) {
+            parts += static_cast<int>(run);
+        }
+        run = 0;
+    }
+    constexpr std::u16string_view kMarker = u"上午/下午";
+    for (std::size_t at = plain.find(kMarker); at != std::u16string_view::npos;
+         at = plain.find(kMarker, at + kMarker.size())) {
+        ++parts;
+    }
+    return parts;
+}
+
 }  // namespace
 
 NumberStyle number_format_style(std::u16string_view code) {
@@ -87,7 +111,7 @@ NumberStyle number_format_style(std::u16string_view code) {
         tokens == u"GENERAL" || tokens == u"general" || tokens == u"@") {
         return currency ? NumberStyle::currency : NumberStyle::general;
     }
-    int date_tokens = 0;
+    int date_tokens = cjk_date_parts(plain);
     int digit_tokens = 0;
     for (const char16_t c : tokens) {
         if (std::u16string_view(u"ymdhsYMDHS").find(c) != std::u16string_view::npos) {

@@ -1,8 +1,11 @@
 #include "posts/cell_text.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string_view>
 
 namespace pushdesk {
 
@@ -95,25 +98,61 @@ std::optional<std::string> date_text(double serial, bool date_1904) {
 }
 
 std::string currency_text(double value) {
-    // The Currency type is a 64-bit count of ten-thousandths.
-    const double scaled = std::nearbyint(value * 10000.0);
-    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9.2233720368547758e18) {
+    // Past 10^15 the count of ten-thousandths no longer fits the Currency type's 64 bits;
+    // NaN and the infinities fail this too.
+    if (!(std::fabs(value) < 1e15)) {
         return number_text(value);
     }
-    const auto units = static_cast<long long>(scaled);
-    const unsigned long long magnitude = units < 0 ? 0ULL - static_cast<unsigned long long>(units)
-                                                   : static_cast<unsigned long long>(units);
-    std::string text = units < 0 ? "-" : "";
-    text += std::to_string(magnitude / 10000);
-    unsigned long long fraction = magnitude % 10000;
-    if (fraction != 0) {
+    // What gets rounded is the decimal the sheet shows, the shortest that reads back as this
+    // double: 9876543210987.65 stays .65, where scaling the double in binary gave .6496.
+    std::array<char, 32> buffer{};
+    const auto written = std::to_chars(buffer.data(), buffer.data() + buffer.size(),
+                                       std::fabs(value), std::chars_format::scientific);
+    const std::string_view shown(buffer.data(),
+                                 static_cast<std::size_t>(written.ptr - buffer.data()));
+    const std::size_t e = shown.find('e');
+    std::string digits;
+    for (const char c : shown.substr(0, e)) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    std::string_view exponent_text = shown.substr(e + 1);
+    if (!exponent_text.empty() && exponent_text[0] == '+') {
+        exponent_text.remove_prefix(1);
+    }
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    // digits[i] is worth 10^(exponent - i); below 10^15 the units need 19 digits at most.
+    const int last = exponent + 4;  // the digit worth 1/10000
+    unsigned long long units = 0;
+    for (int i = 0; i <= last; ++i) {
+        const auto at = static_cast<std::size_t>(i);
+        units = units * 10 + static_cast<unsigned>(at < digits.size() ? digits[at] - '0' : 0);
+    }
+    const int next = last + 1;  // the digit worth 1/100000 decides, and halves go to even
+    if (next >= 0 && static_cast<std::size_t>(next) < digits.size()) {
+        const auto at = static_cast<std::size_t>(next);
+        const bool beyond_half = digits.find_first_not_of('0', at + 1) != std::string::npos;
+        if (digits[at] > '5' || (digits[at] == '5' && (beyond_half || units % 2 == 1))) {
+            ++units;
+        }
+    }
+    if (units > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+        return number_text(value);
+    }
+
+    std::string text = value < 0 && units != 0 ? "-" : "";
+    text += std::to_string(units / 10000);
+    if (const unsigned long long fraction = units % 10000; fraction != 0) {
         std::array<char, 8> b{};
         std::snprintf(b.data(), b.size(), ".%04llu", fraction);
-        std::string digits(b.data());
-        while (digits.back() == '0') {
-            digits.pop_back();
+        std::string decimals(b.data());
+        while (decimals.back() == '0') {
+            decimals.pop_back();
         }
-        text += digits;
+        text += decimals;
     }
     return text;
 }

@@ -18,8 +18,9 @@ std::string number_text(double value);
 std::optional<std::string> date_text(double serial, bool date_1904);
 
 // A currency-formatted number as automation hands it over: its Currency type, a fixed
-// point with four decimals (halves to even), trailing zeros dropped. Values outside that
-// type's range show as plain numbers.
+// point with four decimals, trailing zeros dropped. The number as the sheet shows it (the
+// shortest decimal that reads back as the double) is rounded in decimal, halves to even.
+// Values outside that type's range show as plain numbers.
 std::string currency_text(double value);
 
 // The one formatter of every reader's cells, in code page 936: texts as stored, numbers

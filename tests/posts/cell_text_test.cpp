@@ -114,8 +114,10 @@ struct CurrencyCase {
 };
 
 // Currency-formatted cells come through as the automation Currency type: four decimals,
-// halves to even, no exponent, trailing zeros dropped.
+// halves to even, no exponent, trailing zeros dropped. The decimal the sheet shows is
+// rounded, not the double's binary value, at every magnitude the type holds.
 TEST(CellText, CurrencyFormattedNumbersAreFourDecimalFixedPoint) {
+    const double inf = std::numeric_limits<double>::infinity();
     const CurrencyCase cases[] = {
         {"rounded to four places", 1234567.891234, "1234567.8912"},
         {"whole", 12, "12"},
@@ -125,6 +127,32 @@ TEST(CellText, CurrencyFormattedNumbersAreFourDecimalFixedPoint) {
         {"tiny rounds to zero", 0.00001, "0"},
         {"beyond fifteen digits", 123456789012.3456, "123456789012.3456"},
         {"outside the type's range", 1e20, "1E+20"},
+        // From 10^13 a product in binary loses the fourth decimal.
+        {"thirteen whole digits", 9876543210987.65, "9876543210987.65"},
+        {"thirteen whole digits, negative", -9876543210987.65, "-9876543210987.65"},
+        {"a half past 10^14", 1e14 + 0.5, "100000000000000.5"},
+        {"largest whole amount", 922337203685477, "922337203685477"},
+        {"top of the range", 922337203685477.5, "922337203685477.5"},
+        {"just past the range", 922337203685477.6, "922337203685478"},
+        {"far past the range", 1e300, "1E+300"},
+        {"far past the range, negative", -1e300, "-1E+300"},
+        // Halves of the shown decimal go to the even neighbour, whichever side of it the
+        // binary value lies; anything past the half goes up.
+        {"half down to even zero", 0.00005, "0"},
+        {"half up to even", 0.00015, "0.0002"},
+        {"negative half to even", -0.00025, "-0.0002"},
+        {"half with whole part", 1.00005, "1"},
+        {"half carried into the whole part", 99999.99995, "100000"},
+        {"just past the half", 0.000050000000000001, "0.0001"},
+        {"exact binary half", 0.03125, "0.0312"},
+        {"binary noise below the last place", 0.1 + 0.2, "0.3"},
+        {"negative rounding to zero", -0.00004, "0"},
+        {"negative zero", -0.0, "0"},
+        {"smallest subnormal", 5e-324, "0"},
+        // A workbook cannot hold these; a broken file must not show "nan" or "inf".
+        {"not a number", std::numeric_limits<double>::quiet_NaN(), ""},
+        {"infinity", inf, ""},
+        {"negative infinity", -inf, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(pushdesk::cell_text(number(c.value, NumberStyle::currency), false), c.text)
@@ -161,6 +189,42 @@ TEST(NumberFormatStyle, DatesCurrenciesAndPlainNumbers) {
     EXPECT_EQ(pushdesk::builtin_format_style(14), NumberStyle::date);
     EXPECT_EQ(pushdesk::builtin_format_style(57), NumberStyle::date);
     EXPECT_EQ(pushdesk::builtin_format_style(4), NumberStyle::general);
+}
+
+// The weekday tokens (aaa, aaaa) and the Chinese date and time pieces make dates by the
+// same count as the other date formats; Chinese words beside digit placeholders do not.
+TEST(NumberFormatStyle, ChineseWeekdayDateAndTimeFormats) {
+    const FormatCase cases[] = {
+        {"aaaa", NumberStyle::date},
+        {"aaa", NumberStyle::date},
+        {"AAAA", NumberStyle::date},
+        {"[$-804]aaaa", NumberStyle::date},
+        {"[$-804]aaa;@", NumberStyle::date},
+        {"\"星期\"aaa", NumberStyle::date},
+        {"yyyy/m/d aaaa", NumberStyle::date},
+        {"yyyy\"年\"m\"月\"d\"日\"", NumberStyle::date},
+        {"yyyy年m月d日", NumberStyle::date},
+        {"yyyy年m月d日 aaaa", NumberStyle::date},
+        {"m月d日", NumberStyle::date},
+        {"[DBNum1][$-804]yyyy\"年\"m\"月\"d\"日\"", NumberStyle::date},
+        {"[DBNum1][$-804]aaaa", NumberStyle::date},
+        {"上午/下午h\"时\"mm\"分\"", NumberStyle::date},
+        {"[DBNum1]上午/下午h\"时\"mm\"分\"", NumberStyle::date},
+        {"上午/下午h:mm:ss", NumberStyle::date},
+        {"上午/下午", NumberStyle::date},
+        {"0\"年\"", NumberStyle::general},
+        {"0年", NumberStyle::general},
+        {"\"星期\"0", NumberStyle::general},
+        {"\"aaaa\"0", NumberStyle::general},
+        {"\\a\\a\\a0", NumberStyle::general},
+        {"[$-804]General", NumberStyle::general},
+        {"General;General", NumberStyle::general},
+        {"[$￥-804]#,##0.00", NumberStyle::currency},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(pushdesk::number_format_style(pushdesk::utf8_to_utf16(c.code)), c.style)
+            << c.code;
+    }
 }
 
 }  // namespace

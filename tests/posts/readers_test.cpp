@@ -356,6 +356,110 @@ TEST(OdsReader, RepeatsPastTheSheetAreRefused) {
     }
 }
 
+struct FormattedCell {
+    const char* format;  // the number format (.xlsx) or the data style's pieces (.ods)
+    const char* value;
+    const char* text;
+};
+
+std::string xml_attribute(std::string_view value) {
+    std::string out;
+    for (const char c : value) {
+        if (c == '"') {
+            out += "&quot;";
+        } else if (c == '&') {
+            out += "&amp;";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Chinese weekday, date and time formats make the fixed date forms like any date format;
+// a Chinese unit after a number does not.
+TEST(XlsxReader, ChineseDateFormatsGiveDates) {
+    const FormattedCell cases[] = {
+        {"aaaa", "45296.5", "2024/1/5 12:00:00"},
+        {"[$-804]aaa;@", "45296", "2024/1/5"},
+        {"yyyy\"年\"m\"月\"d\"日\"", "45296", "2024/1/5"},
+        {"yyyy年m月d日", "39392.6861111111", "2007/11/6 16:28:00"},
+        {"[DBNum1][$-804]yyyy\"年\"m\"月\"d\"日\"", "45296", "2024/1/5"},
+        {"上午/下午h\"时\"mm\"分\"", "0.4157986111111111", "9:58:45"},
+        {"0\"年\"", "45296.5", "45296.5"},
+    };
+    std::string formats;
+    std::string xfs = R"(<xf numFmtId="0"/>)";
+    std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>heading</t></is></c></row>)";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string id = std::to_string(164 + i);
+        const std::string row = std::to_string(i + 2);
+        formats += "<numFmt numFmtId=\"" + id + "\" formatCode=\"" +
+                   xml_attribute(cases[i].format) + "\"/>";
+        xfs += "<xf numFmtId=\"" + id + "\"/>";
+        rows += "<row r=\"" + row + "\"><c r=\"A" + row + "\" s=\"" + std::to_string(i + 1) +
+                "\"><v>" + cases[i].value + "</v></c></row>";
+    }
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string office = kOffice;
+    const auto sheet = read_xlsx({
+        {"[Content_Types].xml", kContentTypes},
+        {"_rels/.rels", rels(rel("r1", (office + "officeDocument").c_str(), "xl/workbook.xml"))},
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"" + main +
+             R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="a"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels",
+         rels(rel("a", (office + "worksheet").c_str(), "worksheets/sheet1.xml") +
+              rel("b", (office + "styles").c_str(), "styles.xml"))},
+        {"xl/styles.xml", "<styleSheet xmlns=\"" + main + "\"><numFmts>" + formats +
+                              "</numFmts><cellXfs>" + xfs + "</cellXfs></styleSheet>"},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + main + "\"><sheetData>" + rows + "</sheetData></worksheet>"},
+    });
+    ASSERT_TRUE(sheet);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(text_at(*sheet, static_cast<int>(i) + 1, 0), cases[i].text) << cases[i].format;
+    }
+}
+
+// An .ods cell is a date or a time by its value type, whatever pieces its data style has:
+// the weekday alone, Chinese texts, the morning/afternoon marker. A float stays a number
+// under a style with a Chinese unit.
+TEST(OdsReader, DateAndTimeCellsWhateverTheirDataStyles) {
+    const FormattedCell cases[] = {
+        {R"(<number:date-style style:name="N1"><number:day-of-week number:style="long"/></number:date-style>)",
+         R"(office:value-type="date" office:date-value="2024-01-05T12:00:00")",
+         "2024/1/5 12:00:00"},
+        {R"(<number:date-style style:name="N1"><number:text>星期</number:text><number:day-of-week/></number:date-style>)",
+         R"(office:value-type="date" office:date-value="2024-01-05")", "2024/1/5"},
+        {R"(<number:date-style style:name="N1"><number:year number:style="long"/><number:text>年</number:text><number:month/><number:text>月</number:text><number:day/><number:text>日</number:text></number:date-style>)",
+         R"(office:value-type="date" office:date-value="2007-11-06T16:28:00")",
+         "2007/11/6 16:28:00"},
+        {R"(<number:time-style style:name="N1"><number:am-pm/><number:hours/><number:text>时</number:text><number:minutes number:style="long"/><number:text>分</number:text></number:time-style>)",
+         R"(office:value-type="time" office:time-value="PT09H58M45S")", "9:58:45"},
+        {R"(<number:number-style style:name="N1"><number:number number:min-integer-digits="1"/><number:text>年</number:text></number:number-style>)",
+         R"(office:value-type="float" office:value="45296.5")", "45296.5"},
+    };
+    for (const auto& c : cases) {
+        const auto bytes = ziptest::package({
+            {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+            {"content.xml",
+             std::string(
+                 R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"><office:automatic-styles>)") +
+                 c.format +
+                 R"(<style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1"/></office:automatic-styles>)"
+                 R"(<office:body><office:spreadsheet><table:table table:name="一">)"
+                 R"(<table:table-row><table:table-cell office:value-type="string"><text:p>heading</text:p></table:table-cell></table:table-row>)"
+                 R"(<table:table-row><table:table-cell table:style-name="ce1" )" +
+                 c.value +
+                 R"(/></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)"},
+        });
+        const auto sheet = pushdesk::ods::read_workbook_memory(bytes.data(), bytes.size());
+        ASSERT_TRUE(sheet) << c.format;
+        EXPECT_EQ(text_at(*sheet, 1, 0), c.text) << c.format;
+    }
+}
+
 struct CsvCase {
     const char* name;
     std::string bytes;

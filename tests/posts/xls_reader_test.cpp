@@ -203,6 +203,41 @@ TEST(XlsReader, FormatsTellDatesFromNumbers) {
     }
 }
 
+struct FormattedCell {
+    const char16_t* format;
+    double value;
+    const char* text;
+};
+
+// Chinese weekday, date and time formats make the fixed date forms like any date format;
+// a Chinese unit after a number does not.
+TEST(XlsReader, ChineseDateFormatsGiveDates) {
+    const FormattedCell cases[] = {
+        {u"aaaa", 45296.5, "2024/1/5 12:00:00"},
+        {u"[$-804]aaa", 45296, "2024/1/5"},
+        {u"yyyy\"年\"m\"月\"d\"日\"", 45296, "2024/1/5"},
+        {u"yyyy年m月d日", 39392.6861111111, "2007/11/6 16:28:00"},
+        {u"[DBNum1][$-804]yyyy\"年\"m\"月\"d\"日\"", 45296, "2024/1/5"},
+        {u"上午/下午h\"时\"mm\"分\"", 0.4157986111111111, "9:58:45"},
+        {u"0\"年\"", 45296.5, "45296.5"},
+    };
+    Stream g;
+    Stream c;
+    unsigned row = 1;
+    for (const auto& fc : cases) {
+        g.rec(0x041E, Body().u16(163 + row).str16(fc.format));
+        g.rec(0x00E0, Body().u16(0).u16(163 + row).u16(0).u16(0).u32(0).u32(0).u32(0).u16(0));
+        biff::number(c, row, 0, fc.value, row - 1);
+        ++row;
+    }
+    const auto sheet = parse(biff::workbook(g, {}, {worksheet(c)}));
+    ASSERT_TRUE(sheet);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(text_at(*sheet, static_cast<int>(i) + 1, 0), cases[i].text)
+            << pushdesk::utf16_to_utf8(cases[i].format);
+    }
+}
+
 TEST(XlsReader, DateFormatRecognition) {
     const std::pair<const char16_t*, bool> cases[] = {
         {u"General", false},
