@@ -72,8 +72,8 @@ Bytes xlsx(const std::string& sheet_data, const std::string& strings = {},
 
 std::string inline_row(int row, const std::string& text, const std::string& extra = {}) {
     const std::string n = std::to_string(row);
-    return "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"" + extra + "><is><t>" +
-           text + "</t></is></c></row>";
+    return "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"" + extra + "><is><t>" + text +
+           "</t></is></c></row>";
 }
 
 // A heading and two posts, around `inside` (placed in the second post's row).
@@ -85,11 +85,12 @@ std::string two_posts(const std::string& extra = {}) {
 Bytes ods(const std::string& table_rows) {
     const std::string content =
         R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet><table:table table:name="S">)" +
-        std::string("<table:table-row><table:table-cell office:value-type=\"string\"><text:p>"
-                    "heading</text:p></table:table-cell></table:table-row>") +
+        std::string(
+            "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>"
+            "heading</text:p></table:table-cell></table:table-row>") +
         table_rows + "</table:table></office:spreadsheet></office:body></office:document-content>";
-    return ziptest::package({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
-                             {"content.xml", content}});
+    return ziptest::package(
+        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
 }
 
 Bytes text_bytes(const std::string& s) {
@@ -174,7 +175,8 @@ class HostileFiles : public testing::TestWithParam<Hostile> {};
 
 TEST_P(HostileFiles, AreReadOrRefusedWithinTheBudget) {
     const Hostile& c = GetParam();
-    const fs::path dir = fs::temp_directory_path() / ("pushdesk-hostile-" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("pushdesk-hostile-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path path = dir / c.file_name;
     std::uint64_t file_size = 0;
