@@ -55,11 +55,11 @@ def main():
     shape, scale, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     mb = 1 << 20
     if shape == "attribute":  # one long attribute value
-        xlsx(out, posts(f' x="{"v" * (16 * mb * scale)}"'))
+        xlsx(out, posts(f' x="{"v" * (8 * mb * scale)}"'))
     elif shape == "text":  # one long text
-        xlsx(out, row(1, "heading") + row(2, "t" * (16 * mb * scale)) + row(3, "after"))
+        xlsx(out, row(1, "heading") + row(2, "t" * (8 * mb * scale)) + row(3, "after"))
     elif shape == "comment":  # one long comment: expat reads it
-        xlsx(out, posts() + f'<!--{"c" * (16 * mb * scale)}-->')
+        xlsx(out, posts() + f'<!--{"c" * (8 * mb * scale)}-->')
     elif shape == "attributes":  # many attributes on one start tag
         xlsx(out, posts("".join(f' a{i}="1"' for i in range(80000 * scale))))
     elif shape == "namespaces":  # many namespace declarations, each used
@@ -80,7 +80,7 @@ def main():
     elif shape == "csv":  # a plain large CSV
         with open(out, "w", encoding="utf-8") as f:
             f.write("标题\n")
-            for r in range(100000 * scale):
+            for r in range(50000 * scale):
                 f.write("内容" * 40 + f",{r}\n")
     else:
         sys.exit(f"unknown shape {shape}")

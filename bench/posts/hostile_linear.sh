@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Hostile workbooks at twice their size take at most twice the time (within 2.5x): each
-# shape at scale 1 and 2, imported as a whole process, median of three runs.
+# shape at scale 1 and 2, imported as a whole process. The verdict is on instructions
+# counted by callgrind, which a busy machine does not disturb; the wall time (median of
+# three runs) is shown beside them.
 # Usage: hostile_linear.sh BUILD_DIR
 set -euo pipefail
 build=${1:?build dir}
@@ -18,8 +20,12 @@ median() {
   done
   printf '%s\n' "${t[@]}" | sort -n | sed -n 2p
 }
+instructions() {
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$once" "$1" 2>&1 >/dev/null |
+    sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
 status=0
-printf '%-12s %10s %10s %8s\n' shape "1x s" "2x s" ratio
+printf '%-12s %9s %9s %15s %15s %6s\n' shape "1x s" "2x s" "1x instr" "2x instr" ratio
 for shape in attribute text comment attributes namespaces nesting ampersands shared ods-spaces csv; do
   ext=xlsx
   [[ $shape == ods-* ]] && ext=ods
@@ -28,10 +34,11 @@ for shape in attribute text comment attributes namespaces nesting ampersands sha
   python3 "$here/gen_hostile.py" "$shape" 2 "$work/b.$ext"
   one=$(median "$work/a.$ext")
   two=$(median "$work/b.$ext")
-  # Below 20 ms a process start is most of the time; the ratio says nothing there.
-  ratio=$(awk -v a="$one" -v b="$two" 'BEGIN { printf "%.2f", (a < 0.02 ? 1 : b / a) }')
+  i1=$(instructions "$work/a.$ext")
+  i2=$(instructions "$work/b.$ext")
+  ratio=$(awk -v a="$i1" -v b="$i2" 'BEGIN { printf "%.2f", b / a }')
   ok=$(awk -v r="$ratio" 'BEGIN { print (r <= 2.5 ? "ok" : "SUPER-LINEAR") }')
   [[ $ok == ok ]] || status=1
-  printf '%-12s %10s %10s %8s %s\n' "$shape" "$one" "$two" "$ratio" "$ok"
+  printf '%-12s %9s %9s %15s %15s %6s %s\n' "$shape" "$one" "$two" "$i1" "$i2" "$ratio" "$ok"
 done
 exit $status

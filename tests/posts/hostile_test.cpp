@@ -31,6 +31,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+// Under AddressSanitizer every byte costs several times more: the shapes whose size is
+// not what passes a limit are made smaller there.
+#ifdef PUSHDESK_ASAN
+constexpr std::size_t kShrink = 4;
+#else
+constexpr std::size_t kShrink = 1;
+#endif
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr const char* kMain = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -251,10 +258,11 @@ const Hostile kCases[] = {
      [] { return xlsx(inline_row(1, "heading") + "<row><c t=\"s\"><v>0</v></c></row>", {}, true); },
      "refused damaged part xl/sharedStrings.xml"},
     {"xlsx 64 MB attribute value", "attribute.xlsx",
-     [] { return xlsx(two_posts(" x=\"" + std::string(64 << 20, 'v') + "\"")); }, "rows 2"},
-    {"xlsx 64 MB text in a cell", "text.xlsx",
+     [] { return xlsx(two_posts(" x=\"" + std::string((64 << 20) / kShrink, 'v') + "\"")); },
+     "rows 2"},
+    {"xlsx 20 MB text in a cell", "text.xlsx",
      [] {
-         return xlsx(inline_row(1, "heading") + inline_row(2, std::string(20 << 20, 't')) +
+         return xlsx(inline_row(1, "heading") + inline_row(2, std::string((20 << 20) / kShrink, 't')) +
                      inline_row(3, "after"));
      },
      "rows 2"},
@@ -298,12 +306,12 @@ const Hostile kCases[] = {
     {"csv of 32 MB", "large.csv",
      [] {
          std::string text = "\xE6\xA0\x87\xE9\xA2\x98\n";  // a heading in UTF-8
-         for (int r = 0; r < 200000; ++r) {
+         for (std::size_t r = 0; r < 200000 / kShrink; ++r) {
              text += repeat("\xE5\x86\x85\xE5\xAE\xB9", 50) + "," + std::to_string(r) + "\n";
          }
          return text_bytes(text);
      },
-     "rows 200000"},
+     "rows " + std::to_string(200000 / kShrink)},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, HostileFiles, testing::ValuesIn(kCases),
