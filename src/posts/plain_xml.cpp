@@ -76,57 +76,76 @@ std::size_t utf8_char(std::string_view s, std::size_t i) {
     return 0;
 }
 
-// The reference at s[i] == '&' appended to `out`; the position after it, or npos for
+// Writes into a buffer sized beforehand: a decoded text is never longer than its source.
+struct Cursor {
+    char* at;
+    void push_back(char c) { *at++ = c; }
+};
+
+int digit_value(char d, bool hex) {
+    if (d >= '0' && d <= '9') {
+        return d - '0';
+    }
+    if (hex && d >= 'a' && d <= 'f') {
+        return d - 'a' + 10;
+    }
+    if (hex && d >= 'A' && d <= 'F') {
+        return d - 'A' + 10;
+    }
+    return -1;
+}
+
+// The reference at s[i] == '&' written to `out`; the position after it, or npos for
 // anything but the five entities and a character reference to a character XML allows.
-std::size_t reference(std::string_view s, std::size_t i, std::string& out) {
-    // No reference is longer than "&#x10FFFF;" with leading zeros cut at 12: looking
-    // further would make a long run of '&' quadratic.
-    const std::size_t semi = s.substr(0, std::min(s.size(), i + 13)).find(';', i);
-    if (semi == npos || semi - i > 12) {
+// No reference has its ';' further than 12 bytes on: looking further would make a long
+// run of '&' quadratic.
+template <class Out>
+std::size_t reference(std::string_view s, std::size_t i, Out& out) {
+    const std::size_t n = std::min(s.size(), i + 13);
+    std::size_t k = i + 1;
+    if (k < n && s[k] == '#') {
+        ++k;
+        const bool hex = k < n && s[k] == 'x';
+        k += hex ? 1 : 0;
+        const std::size_t first = k;
+        std::uint32_t c = 0;
+        for (; k < n && s[k] != ';'; ++k) {
+            const int v = digit_value(s[k], hex);
+            if (v < 0) {
+                return npos;
+            }
+            c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
+            if (c > 0x10FFFF) {
+                return npos;
+            }
+        }
+        if (k == n || k == first) {
+            return npos;
+        }
+        const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+                             (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+        if (!allowed) {
+            return npos;
+        }
+        put_utf8(out, static_cast<char32_t>(c));
+        return k + 1;
+    }
+    while (k < n && s[k] != ';') {
+        ++k;
+    }
+    if (k == n) {
         return npos;
     }
-    const std::string_view body = s.substr(i + 1, semi - i - 1);
+    const std::string_view body = s.substr(i + 1, k - i - 1);
     static constexpr std::pair<std::string_view, char> kEntities[] = {
         {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
     for (const auto& [name, c] : kEntities) {
         if (body == name) {
             out.push_back(c);
-            return semi + 1;
+            return k + 1;
         }
     }
-    if (body.size() < 2 || body[0] != '#') {
-        return npos;
-    }
-    const bool hex = body[1] == 'x';
-    const std::string_view digits = body.substr(hex ? 2 : 1);
-    if (digits.empty()) {
-        return npos;
-    }
-    std::uint32_t c = 0;
-    for (const char d : digits) {
-        int v = -1;
-        if (d >= '0' && d <= '9') {
-            v = d - '0';
-        } else if (hex && d >= 'a' && d <= 'f') {
-            v = d - 'a' + 10;
-        } else if (hex && d >= 'A' && d <= 'F') {
-            v = d - 'A' + 10;
-        }
-        if (v < 0) {
-            return npos;
-        }
-        c = c * (hex ? 16 : 10) + static_cast<std::uint32_t>(v);
-        if (c > 0x10FFFF) {
-            return npos;
-        }
-    }
-    const bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                         (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
-    if (!allowed) {
-        return npos;
-    }
-    put_utf8(out, static_cast<char32_t>(c));
-    return semi + 1;
+    return npos;
 }
 
 }  // namespace
@@ -346,7 +365,11 @@ bool PlainXml::text(std::string_view doc, std::size_t at, std::size_t end) {
     }
     const auto* p = reinterpret_cast<const unsigned char*>(run.data());
     const std::size_t n = run.size();
-    bool decode = false;
+    // Checked and decoded in one pass: from the first reference or CR on, the text goes
+    // into a buffer of the run's size (a decoded text is never longer), plain stretches
+    // copied whole.
+    Cursor out{nullptr};
+    std::size_t plain_from = 0;
     for (std::size_t i = 0; i < n;) {
         const unsigned char c = p[i];
         // Most text is CJK or ASCII: three-byte characters with no boundary to watch
@@ -369,8 +392,25 @@ bool PlainXml::text(std::string_view doc, std::size_t at, std::size_t end) {
             continue;
         }
         if (c == '&' || c == '\r') {
-            decode = true;
-        } else if (c == ']') {
+            if (out.at == nullptr) {
+                text_.resize(n);
+                out.at = text_.data();
+            }
+            std::memcpy(out.at, p + plain_from, i - plain_from);
+            out.at += i - plain_from;
+            if (c == '&') {
+                i = reference(run, i, out);
+                if (i == npos) {
+                    return false;
+                }
+            } else {
+                out.push_back('\n');  // line ends read as LF, CR LF as one
+                i += i + 1 < n && p[i + 1] == '\n' ? 2 : 1;
+            }
+            plain_from = i;
+            continue;
+        }
+        if (c == ']') {
             if (run.substr(i, 3) == "]]>") {
                 return false;
             }
@@ -379,24 +419,13 @@ bool PlainXml::text(std::string_view doc, std::size_t at, std::size_t end) {
         }
         ++i;
     }
-    if (!decode) {
+    if (out.at == nullptr) {
         handler_.text(run);
         return true;
     }
-    text_.clear();
-    for (std::size_t i = 0; i < run.size();) {
-        if (run[i] == '&') {
-            i = reference(run, i, text_);
-            if (i == npos) {
-                return false;
-            }
-        } else if (run[i] == '\r') {
-            text_.push_back('\n');  // line ends read as LF, CR LF as one
-            i += i + 1 < run.size() && run[i + 1] == '\n' ? 2 : 1;
-        } else {
-            text_.push_back(run[i++]);
-        }
-    }
+    std::memcpy(out.at, p + plain_from, n - plain_from);
+    out.at += n - plain_from;
+    text_.resize(static_cast<std::size_t>(out.at - text_.data()));
     handler_.text(text_);
     return true;
 }
