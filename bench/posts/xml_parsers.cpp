@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "posts/zip_package.h"
@@ -122,7 +123,7 @@ double median_seconds(F&& run, int repeat, Counts& counts) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PART.xml [REPEAT]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s PART.xml [REPEAT [plain]]\n", argv[0]);
         return 2;
     }
     std::ifstream in(argv[1], std::ios::binary);
@@ -131,6 +132,14 @@ int main(int argc, char** argv) {
     Counts a;
     Counts b;
     Counts c;
+    // "plain" times the readers' own path alone, for hostile parts that libxml2's reader
+    // takes minutes over.
+    if (argc > 3 && std::string_view(argv[3]) == "plain") {
+        const double plain = median_seconds([&] { return with_plain(xml); }, repeat, c);
+        std::printf("bytes=%zu elements=%ld attributes=%ld plain_s=%.4f\n", xml.size(), c.elements,
+                    c.attributes, plain);
+        return 0;
+    }
     const double expat = median_seconds([&] { return with_expat(xml); }, repeat, a);
     const double libxml2 = median_seconds([&] { return with_libxml2(xml); }, repeat, b);
     const double plain = median_seconds([&] { return with_plain(xml); }, repeat, c);

@@ -493,19 +493,37 @@ void PlainXml::pop_bindings(std::size_t keep) {
 }
 
 bool PlainXml::new_name(std::string_view name, NameSet& seen) {
-    if (seen.few.size() < kFewNames) {
-        for (const std::string_view other : seen.few) {
+    if (seen.names.size() < kFewNames) {
+        for (const std::string_view other : seen.names) {
             if (other == name) {
                 return false;
             }
         }
-        seen.few.push_back(name);
+        seen.names.push_back(name);
         return true;
     }
-    if (seen.many.empty()) {
-        seen.many.insert(seen.few.begin(), seen.few.end());
+    const auto place = [&](std::string_view n) {
+        const std::size_t mask = seen.slots.size() - 1;
+        std::size_t at = std::hash<std::string_view>{}(n)&mask;
+        while (seen.slots[at] != 0 && seen.names[seen.slots[at] - 1] != n) {
+            at = (at + 1) & mask;
+        }
+        return at;
+    };
+    if (seen.names.size() * 2 >= seen.slots.size()) {
+        // Grown to keep the table at most half full, every name placed anew.
+        seen.slots.assign(std::max<std::size_t>(64, seen.slots.size() * 2), 0);
+        for (std::size_t k = 0; k < seen.names.size(); ++k) {
+            seen.slots[place(seen.names[k])] = static_cast<std::uint32_t>(k + 1);
+        }
     }
-    return seen.many.insert(name).second;
+    const std::size_t at = place(name);
+    if (seen.slots[at] != 0) {
+        return false;
+    }
+    seen.names.push_back(name);
+    seen.slots[at] = static_cast<std::uint32_t>(seen.names.size());
+    return true;
 }
 
 std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_t end) {
@@ -568,7 +586,9 @@ std::size_t PlainXml::start_tag(std::string_view doc, std::size_t at, std::size_
         }
         const auto value_end =
             static_cast<std::size_t>(static_cast<const char*>(close) - doc.data());
-        if (!new_name(a.raw_name, raw_seen_)) {
+        // A name given twice is caught among the expanded names below, but a namespace
+        // declaration has none: declarations are checked by their names as written.
+        if ((a.raw_name == "xmlns" || a.prefix == "xmlns") && !new_name(a.raw_name, raw_seen_)) {
             return npos;
         }
         a.value_at = values_.size();

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "posts/xml_driver.h"
@@ -42,13 +41,15 @@ class PlainXml {
         std::string uri;
         std::size_t shadows;  // the binding of the same prefix it hides, or npos
     };
-    // Names of one start tag, to find one given twice in time linear in their number.
+    // Names of one start tag, to find one given twice in time linear in their number:
+    // compared one by one while few, then through an open-addressing table of indices
+    // (no allocation per name).
     struct NameSet {
-        std::vector<std::string_view> few;
-        std::unordered_set<std::string_view> many;
+        std::vector<std::string_view> names;
+        std::vector<std::uint32_t> slots;  // index + 1 into names; 0 is free
         void clear() {
-            few.clear();
-            many.clear();
+            names.clear();
+            slots.clear();
         }
     };
     struct Attribute {
