@@ -126,8 +126,8 @@ class MainWindow : public QWidget {
     QIcon icon_;
     TrayIcon* tray_ = nullptr;
     QStandardItemModel* empty_columns_ = nullptr;
-    QLineEdit* writing_ = nullptr;
-    bool closed_ = false;  // the field whose text code is writing right now
+    QLineEdit* writing_ = nullptr;  // the field whose text code is writing right now
+    bool closed_ = false;
 };
 
 }  // namespace pushdesk
