@@ -147,8 +147,4 @@ WindowExchanges::~WindowExchanges() {
     if (&exchange_waiter() == &waiter_) set_exchange_waiter(nullptr);
 }
 
-void wire_exchange_waiting(MainWindow& window) {
-    new WindowExchanges(window);  // owned by the window
-}
-
 }  // namespace pushdesk

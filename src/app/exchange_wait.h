@@ -49,7 +49,7 @@ class QtExchangeWaiter final : public ExchangeWaiter {
 
 // For the window's lifetime: its exchanges go through a QtExchangeWaiter, input is held
 // while one runs, and closing the window calls off the running exchange and every later
-// one. Found with window.findChild<WindowExchanges*>("window_exchanges").
+// one. Built by the window before its first exchange (its parts().exchanges).
 class WindowExchanges final : public QObject {
   public:
     explicit WindowExchanges(MainWindow& window);
@@ -60,8 +60,5 @@ class WindowExchanges final : public QObject {
     InputHold hold_;
     QtExchangeWaiter waiter_;
 };
-
-// Called by the window before its first exchange.
-void wire_exchange_waiting(MainWindow& window);
 
 }  // namespace pushdesk

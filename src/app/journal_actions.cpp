@@ -1,7 +1,6 @@
 #include "app/journal_actions.h"
 
 #include <QHelpEvent>
-#include <QPushButton>
 #include <QTableView>
 #include <QToolTip>
 #include <cstdio>
@@ -67,9 +66,10 @@ std::string journal_row_tip(const journal::Journal& journal, const std::string& 
     return tip;
 }
 
-JournalActions::JournalActions(MainWindow& window)
+JournalActions::JournalActions(MainWindow& window, ServiceActions& actions)
     : QObject(&window),
       window_(window),
+      actions_(&actions),
       recorder_(journal::default_path(), [](const std::string& message) {
           // The window has no log; the session's error output is where this goes.
           std::fprintf(stderr, "pushdesk: warning: %s\n", message.c_str());
@@ -79,11 +79,7 @@ JournalActions::JournalActions(MainWindow& window)
     publish_recorder_ = std::make_unique<JournalPublishRecorder>(
         recorder_, *view_, window.config().service_host, "window");
     publish_recorder_->set_workbook(workbook_path(window));
-    actions_ = window.findChild<ServiceActions*>(QStringLiteral("service_actions"));
-    if (actions_) actions_->context().recorder = publish_recorder_.get();
-    // Connected after the import's own handler, so the path is the one just read.
-    connect(window.按钮_导入数据, &QPushButton::clicked, this,
-            [this] { publish_recorder_->set_workbook(workbook_path(window_)); });
+    actions.context().recorder = publish_recorder_.get();
     window.超级列表框1->viewport()->installEventFilter(this);
 }
 
@@ -92,6 +88,10 @@ JournalActions::~JournalActions() {
     if (actions_ && actions_->context().recorder == publish_recorder_.get()) {
         actions_->context().recorder = nullptr;
     }
+}
+
+void JournalActions::workbook_read() {
+    publish_recorder_->set_workbook(workbook_path(window_));
 }
 
 const journal::Journal* JournalActions::reader() {
@@ -132,10 +132,6 @@ bool JournalActions::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QObject::eventFilter(watched, event);
-}
-
-void wire_journal_actions(MainWindow& window) {
-    new JournalActions(window);  // owned by the window
 }
 
 }  // namespace pushdesk

@@ -25,16 +25,19 @@ std::string journal_row_tip(const journal::Journal& journal, const std::string& 
                             const std::string& text2, const std::string& picture_address,
                             std::size_t most = 5);
 
-// Found with window.findChild<JournalActions*>("journal_actions").
+// The window's parts().journal (object name "journal_actions"). It records the runs of
+// `actions` for as long as both live, whichever of the two goes first.
 class JournalActions final : public QObject {
     Q_OBJECT
 
   public:
-    explicit JournalActions(MainWindow& window);
+    JournalActions(MainWindow& window, ServiceActions& actions);
     ~JournalActions() override;
     // The tooltip of a list row, in the widgets' text.
     QString row_tip(int row);
     journal::Recorder& recorder() { return recorder_; }
+    // The list has been filled from the workbook beside the program: later records name it.
+    void workbook_read();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,8 +52,5 @@ class JournalActions final : public QObject {
     std::unique_ptr<JournalPublishRecorder> publish_recorder_;
     std::unique_ptr<journal::Journal> read_only_;
 };
-
-// Sets the window's run recording and the list's tooltips up (owned by the window).
-void wire_journal_actions(MainWindow& window);
 
 }  // namespace pushdesk

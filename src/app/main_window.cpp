@@ -27,8 +27,10 @@
 #include "app/post_list_view.h"
 #include "app/qt_text.h"
 #include "app/service_buttons.h"
+#include "app/service_window.h"
 #include "app/settings.h"
 #include "app/startup.h"
+#include "app/tray_icon.h"
 #include "app/workbook_drop.h"
 #include "text/text_rules.h"
 
@@ -130,17 +132,24 @@ MainWindow::MainWindow(AppConfig config, QWidget* parent)
     setObjectName(QStringLiteral("MainWindow"));
     icon_ = render_program_icon();
     setWindowIcon(icon_);
-    tray_ = new TrayIcon(this);
     build_controls();
+    compose();
+    run_startup(*this);
+}
+
+// Each piece is handed what it works with; none looks another up. The start-up waits until
+// all are there: its version request already leaves this thread like every exchange.
+void MainWindow::compose() {
+    parts_.tray = new TrayIcon(this);
     connect_controls();
     describe_controls(*this);
-    // Exchanges leave this thread from the first one on, the version request included.
-    wire_exchange_waiting(*this);
-    wire_post_actions(*this);
+    parts_.exchanges = new WindowExchanges(*this);
+    parts_.posts = new PostActions(*this);
     wire_workbook_drop(*this);
-    wire_service_actions(*this);
-    wire_journal_actions(*this);
-    run_startup(*this);
+    parts_.service = &wire_service_actions(*this);
+    parts_.journal = new JournalActions(*this, *parts_.service);
+    // The run records the workbook 导入数据 has just read.
+    connect(parts_.posts, &PostActions::imported, parts_.journal, &JournalActions::workbook_read);
 }
 
 MainWindow::~MainWindow() {
@@ -247,7 +256,7 @@ void MainWindow::connect_controls() {
     }
     编辑框1->installEventFilter(new IntervalKeyFilter(编辑框1));
     编辑框3->installEventFilter(this);
-    connect(tray_, &TrayIcon::activated, this, [this](int kind) { tray_event(kind); });
+    connect(parts_.tray, &TrayIcon::activated, this, [this](int kind) { tray_event(kind); });
     connect(按钮_隐藏软件, &QPushButton::clicked, this, [this] { hide_to_tray(); });
     connect(按钮_保存配置, &QPushButton::clicked, this, [this] { save_settings(*this); });
     // Destroyed once the click handler has returned, as a posted close.
@@ -306,23 +315,23 @@ bool MainWindow::tray_available() const {
 }
 
 void MainWindow::set_tray_icon(const QIcon& image, const std::string& tip) {
-    tray_->set(image, tip);
+    parts_.tray->set(image, tip);
 }
 
 void MainWindow::remove_tray_icon() {
-    tray_->remove();
+    parts_.tray->remove();
 }
 
 bool MainWindow::has_tray_icon() const {
-    return tray_->shown();
+    return parts_.tray->shown();
 }
 
 const QSystemTrayIcon* MainWindow::tray_icon() const {
-    return tray_->icon();
+    return parts_.tray->icon();
 }
 
 std::string MainWindow::tray_tip() const {
-    return tray_->tip();
+    return parts_.tray->tip();
 }
 
 void MainWindow::tray_activated(QSystemTrayIcon::ActivationReason reason) {

@@ -11,7 +11,6 @@
 
 #include "app/app_config.h"
 #include "app/qt_event_pump.h"
-#include "app/tray_icon.h"
 #include "posts/post_list.h"
 
 class QCheckBox;
@@ -22,6 +21,22 @@ class QTableView;
 class QStandardItemModel;
 
 namespace pushdesk {
+
+class JournalActions;
+class PostActions;
+class ServiceActions;
+class TrayIcon;
+class WindowExchanges;
+
+// The pieces the window is made of besides its controls. All are children of the window,
+// built in one place (MainWindow::compose), each given at construction what it works with.
+struct WindowParts {
+    TrayIcon* tray = nullptr;
+    WindowExchanges* exchanges = nullptr;
+    PostActions* posts = nullptr;
+    ServiceActions* service = nullptr;
+    JournalActions* journal = nullptr;
+};
 
 // Non-visual components of the layout. The file dialog is never shown: the import only
 // keeps its directory and filter there.
@@ -70,10 +85,11 @@ class MainWindow : public QWidget {
     QPushButton* 按钮_保存配置 = nullptr;
     QLineEdit* 编辑框2 = nullptr;
 
-    // The posts shown in 超级列表框1 (its model is set by wire_post_actions).
+    // The posts shown in 超级列表框1 (its model is set by PostActions).
     PostList post_list;
 
     const AppConfig& config() const { return config_; }
+    const WindowParts& parts() const { return parts_; }
     // The user closed the window (possibly during the start-up, before any message loop).
     bool is_closed() const { return closed_; }
     // Long work lets the window breathe through this pump.
@@ -118,16 +134,17 @@ class MainWindow : public QWidget {
 
   private:
     void build_controls();
+    void compose();
     void connect_controls();
     void field_changed(QLineEdit* field);
 
     AppConfig config_;
     QtEventPump pump_;
     QIcon icon_;
-    TrayIcon* tray_ = nullptr;
+    WindowParts parts_;
     QStandardItemModel* empty_columns_ = nullptr;
-    QLineEdit* writing_ = nullptr;
-    bool closed_ = false;  // the field whose text code is writing right now
+    QLineEdit* writing_ = nullptr;  // the field whose text code is writing right now
+    bool closed_ = false;
 };
 
 }  // namespace pushdesk

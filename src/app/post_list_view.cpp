@@ -45,7 +45,8 @@ class RowKeys final : public QObject {
 
 }  // namespace
 
-void wire_post_actions(MainWindow& window) {
+PostActions::PostActions(MainWindow& window) : QObject(&window) {
+    setObjectName(QStringLiteral("post_actions"));
     PostList& list = window.post_list;
     // Before any import the list shows the layout's four columns and no rows.
     if (list.columns().empty()) {
@@ -77,12 +78,13 @@ void wire_post_actions(MainWindow& window) {
             model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         view->setAutoScroll(true);
     });
-    QObject::connect(window.按钮_导入数据, &QPushButton::clicked, &window, [&window] {
+    connect(window.按钮_导入数据, &QPushButton::clicked, this, [this, &window] {
         CommonDialog dialog;
         import_posts(window.post_list, window.pump(), dialog, window.config().program_dir);
         // The window's holder keeps its texts in code page 936.
         window.通用对话框1.filter = dialog.filter;
         window.通用对话框1.initial_dir = utf16_to_cp936(utf8_to_utf16(dialog.initial_directory));
+        emit imported();
     });
 }
 

@@ -4,7 +4,9 @@
 namespace pushdesk {
 
 class MainWindow;
+class ServiceActions;
 
-void wire_service_actions(MainWindow& window);
+// The window's service actions (owned by the window), with both buttons wired to them.
+ServiceActions& wire_service_actions(MainWindow& window);
 
 }  // namespace pushdesk

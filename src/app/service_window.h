@@ -49,7 +49,7 @@ class QtStepWaiter final : public StepWaiter {
     std::optional<std::uint64_t> override_;
 };
 
-// Found with window.findChild<ServiceActions*>("service_actions").
+// The window's login and sending run (its parts().service, object name "service_actions").
 class ServiceActions final : public QObject {
     Q_OBJECT
 

@@ -12,9 +12,11 @@
 #include <functional>
 #include <memory>
 
+#include "app/journal_actions.h"
 #include "app/main_window.h"
 #include "app/service_window.h"
 #include "app_test_support.h"
+#include "journal/journal.h"
 #include "text/text_rules.h"
 
 using namespace pushdesk;
@@ -44,7 +46,6 @@ class LifetimeTest : public QObject {
     Q_OBJECT
 
   private:
-    QTemporaryDir config_home_;
     std::unique_ptr<QTemporaryDir> dir_;
 
     std::unique_ptr<MainWindow> window_with_posts(const char* interval) {
@@ -64,8 +65,11 @@ class LifetimeTest : public QObject {
     }
 
   private slots:
-    void initTestCase() { use_private_config_home(config_home_); }
-    void init() { dir_ = std::make_unique<QTemporaryDir>(); }
+    // Each case has its own key and journal, so records of one never count in another.
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        use_private_config_home(*dir_);
+    }
 
     // A long post draws its random tail while the window runs: closing then stops the
     // run before the next row, and the window goes cleanly afterwards.
@@ -122,6 +126,44 @@ class LifetimeTest : public QObject {
         QCOMPARE(boxes, 1);
         QVERIFY(!window->isVisible());
         window.reset();
+    }
+
+    // A journal records the runs of the service it is given, not of whatever answers to
+    // the name, and either of the two may go first without the other reaching into it.
+    void journal_and_service_go_in_either_order_data() {
+        QTest::addColumn<bool>("journal_first");
+        QTest::newRow("journal goes first") << true;
+        QTest::newRow("service goes first") << false;
+    }
+    void journal_and_service_go_in_either_order() {
+        QFETCH(bool, journal_first);
+        auto window = window_with_posts("1");
+        QVERIFY(window);
+        auto service = std::make_unique<ServiceActions>(*window);
+        service->waiter().set_step_override(1);
+        auto journal = std::make_unique<JournalActions>(*window, *service);
+        // The service host refuses connections: the row is marked as failed.
+        const auto run_second_row = [&] {
+            window->post_list.set_cell(1, 3, "");
+            window->post_list.next_row = 1;
+            service->start_run();
+            return window->post_list.get_cell(1, 3);
+        };
+        QCOMPARE(run_second_row(), cp936("发布失败"));
+        const auto records = journal::Journal::open(journal->recorder().path(), nullptr, true);
+        QVERIFY(records);
+        QCOMPARE(records->records().size(), std::size_t{1});
+        QCOMPARE(records->records().front().attempt.text1, std::string("second"));
+        QCOMPARE(records->records().front().outcome, journal::Outcome::failed);
+
+        if (journal_first) {
+            journal.reset();
+            QCOMPARE(run_second_row(), cp936("发布失败"));
+            QCOMPARE(records->records().size(), std::size_t{1});
+        } else {
+            service.reset();
+            journal.reset();
+        }
     }
 };
 
