@@ -1,13 +1,13 @@
 // Chunks of an inflated part on their way from the inflating thread to the parse: a few
 // buffers go round, so memory stays small whatever the part's size. Each chunk belongs to
-// one side at a time; the queues and flags are shared only under the mutex.
+// one side at a time; the queues and flags are shared only under the mutex. Nothing is
+// allocated once the pipe is made, so the inflating thread cannot fail for memory.
 #pragma once
 
 #include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -25,7 +25,7 @@ class ChunkPipe {
 
     ChunkPipe() {
         for (auto& chunk : chunks_) {
-            free_.push_back(&chunk);
+            free_.push(&chunk);
         }
     }
 
@@ -59,20 +59,33 @@ class ChunkPipe {
     }
 
   private:
-    Chunk* take(std::deque<Chunk*>& queue) {
+    // A queue of at most every chunk, in a ring.
+    struct Queue {
+        std::array<Chunk*, 3> ring{};
+        std::size_t head = 0;
+        std::size_t size = 0;
+        bool empty() const { return size == 0; }
+        void push(Chunk* chunk) { ring[(head + size++) % ring.size()] = chunk; }
+        Chunk* pop() {
+            Chunk* chunk = ring[head];
+            head = (head + 1) % ring.size();
+            --size;
+            return chunk;
+        }
+    };
+
+    Chunk* take(Queue& queue) {
         std::unique_lock lock(mutex_);
         changed_.wait(
             lock, [&] { return !queue.empty() || stopped_ || (&queue == &full_ && finished_); });
         if (queue.empty() || stopped_) {
             return nullptr;
         }
-        Chunk* chunk = queue.front();
-        queue.pop_front();
-        return chunk;
+        return queue.pop();
     }
-    void put(std::deque<Chunk*>& queue, Chunk* chunk) {
+    void put(Queue& queue, Chunk* chunk) {
         std::lock_guard lock(mutex_);
-        queue.push_back(chunk);
+        queue.push(chunk);
         changed_.notify_all();
     }
     void finish() {
@@ -82,8 +95,8 @@ class ChunkPipe {
     }
 
     std::array<Chunk, 3> chunks_;
-    std::deque<Chunk*> free_;
-    std::deque<Chunk*> full_;
+    Queue free_;
+    Queue full_;
     std::mutex mutex_;
     std::condition_variable changed_;
     bool stopped_ = false;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <utility>
 
 #include "posts/cell_text.h"
@@ -207,8 +208,46 @@ bool is_workbook_file(const std::filesystem::path& path) {
     return format && *format != Format::unknown;
 }
 
+namespace {
+
+// Allocation failure inside a reader refuses the workbook instead of ending the program:
+// the limits keep an honest import far from the machine's memory, but a machine may
+// have less than they allow.
+template <class Read>
+std::optional<CellGrid> without_bad_alloc(Refusal* why, Read&& read) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        if (why != nullptr) {
+            *why = Refusal{};
+        }
+        refuse(why, Refusal::Kind::limit, "memory: the system refused an allocation");
+        return std::nullopt;
+    }
+}
+
+std::optional<CellGrid> read_workbook_unguarded(const std::filesystem::path& path, int columns,
+                                                Refusal* why);
+std::optional<CellGrid> read_workbook_memory_unguarded(const std::uint8_t* data, std::size_t size,
+                                                       bool csv_name, int columns, Refusal* why);
+
+}  // namespace
+
 std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns,
                                       Refusal* why) {
+    return without_bad_alloc(why, [&] { return read_workbook_unguarded(path, columns, why); });
+}
+
+std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
+                                             bool csv_name, int columns, Refusal* why) {
+    return without_bad_alloc(
+        why, [&] { return read_workbook_memory_unguarded(data, size, csv_name, columns, why); });
+}
+
+namespace {
+
+std::optional<CellGrid> read_workbook_unguarded(const std::filesystem::path& path, int columns,
+                                                Refusal* why) {
     const auto format = file_format(path, why);
     if (!format) {
         return std::nullopt;
@@ -244,8 +283,8 @@ std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int col
     return std::nullopt;
 }
 
-std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
-                                             bool csv_name, int columns, Refusal* why) {
+std::optional<CellGrid> read_workbook_memory_unguarded(const std::uint8_t* data, std::size_t size,
+                                                       bool csv_name, int columns, Refusal* why) {
     if (data == nullptr) {
         return std::nullopt;
     }
@@ -280,5 +319,7 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
     }
     return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace pushdesk

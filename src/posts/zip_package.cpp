@@ -373,6 +373,7 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
     ChunkPipe pipe;
     std::thread inflater([&pipe, part, left = static_cast<std::uint64_t>(size)]() mutable {
         pthread_setname_np(pthread_self(), "inflate");  // tells it apart in profiles
+        // Nothing here allocates but libgsf, which reports failure by its result.
         while (left > 0) {
             ChunkPipe::Chunk* chunk = pipe.take_free();
             if (chunk == nullptr) {
@@ -389,6 +390,18 @@ std::optional<bool> Package::parse(std::string_view name, XmlHandler& handler) c
             pipe.put_full(chunk);
         }
     });
+    // However the parse is left (an allocation failing in a handler included), the
+    // inflating thread is stopped and joined before the pipe it uses goes away.
+    struct Joiner {
+        ChunkPipe& pipe;
+        std::thread& thread;
+        ~Joiner() {
+            pipe.stop();
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joiner{pipe, inflater};
     bool fed_last = false;
     while (ChunkPipe::Chunk* chunk = pipe.take_full()) {
         fed_last = chunk->last;

@@ -314,6 +314,42 @@ const Hostile kCases[] = {
      "rows " + std::to_string(200000 / kShrink)},
 };
 
+// A machine may have less memory than the limits allow: a reader that cannot allocate
+// refuses the workbook instead of ending the program.
+TEST(HostileFiles, AllocationFailureIsARefusal) {
+#ifdef PUSHDESK_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#else
+    const fs::path dir = fs::temp_directory_path() / ("pushdesk-oom-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path path = dir / "large.csv";
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << "heading\n";
+        const std::string line = repeat("\xE5\x86\x85\xE5\xAE\xB9", 60) + "\n";
+        for (int r = 0; r < 200000; ++r) {
+            out << line;
+        }
+    }
+    const ChildResult run = in_child([&] {
+        // 48 MB of address space beyond what the process holds already: far less than
+        // the 72 MB file's text needs.
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlimit limit{static_cast<rlim_t>(pages) * 4096 + (48 << 20),
+                           static_cast<rlim_t>(pages) * 4096 + (48 << 20)};
+        ::setrlimit(RLIMIT_AS, &limit);
+        pushdesk::Refusal why;
+        const auto sheet = pushdesk::read_workbook(path, 4, &why);
+        return sheet ? std::string("read") : "refused " + kind_name(why.kind) + " " + why.detail;
+    });
+    fs::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+        << "the child ended abnormally (status " << run.status << ")";
+    EXPECT_EQ(run.outcome, "refused limit memory: the system refused an allocation");
+#endif
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, HostileFiles, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Hostile>& info) {
                              std::string name;
