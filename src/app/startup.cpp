@@ -54,9 +54,10 @@ void run_startup(MainWindow& window) {
     // notice: the window is on screen first, so the box has a visible owner.
     show_and_wait_for_paint(window);
     window.set_tray_icon(window.program_icon(), cp936("讯桥 推送台"));
-    // The page is fetched before the settings are loaded and shown after them.
-    const std::string page = fetch_version_page(window.config().version_page_host);
+    // The settings are shown before the version request starts: a silent version host
+    // must not leave the user name, aid and interval blank for seconds.
     load_settings(window);
+    const std::string page = fetch_version_page(window.config().version_page_host);
     show_update_notice(window, page);
 }
 

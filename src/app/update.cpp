@@ -24,7 +24,9 @@ void show_update_notice(MainWindow& window, const std::string& page) {
 
     const std::string current = MainWindow::label_text(window.标签_当前版本);
     const std::string shown = MainWindow::label_text(window.标签_最新版本);
-    if (current != shown) {
+    // A page that names no version (a failed or silent host, an error page) announces
+    // nothing: only a version that differs is news.
+    if (!shown.empty() && current != shown) {
         MainWindow::set_label_text(window.标签_版本信息,
                                    cp936("有新版本，请及时更新。\r\n") + notice);
     } else {

@@ -17,7 +17,8 @@ inline constexpr std::chrono::milliseconds version_request_limit = limits::versi
 std::string fetch_version_page(const std::string& version_page_host);
 
 // Fills 标签_最新版本 and 标签_版本信息 from the page, with the update line in front of
-// the notice whenever the newest version differs from 标签_当前版本 in any byte.
+// the notice whenever the page gives a newest version that differs from 标签_当前版本
+// in any byte; a page without a version shows the notice alone.
 void show_update_notice(MainWindow& window, const std::string& page);
 
 }  // namespace pushdesk

@@ -1,7 +1,15 @@
 // The version notice of a real start against a version page on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "app/main_window.h"
@@ -75,11 +83,17 @@ class UpdateTest : public QObject {
                    "[\xe4\xbf\xa1\xe6\x81\xaf\xe7\xbb\x93\xe6\x9d\x9f]")
             << "text/html; charset=utf-8"
             << "1.2" << update + QString::fromUtf8("请更新");
+        // A page that gives no version announces no update.
         QTest::newRow("only the notice") << gbk("[信息开始]只有信息[信息结束]") << "text/html"
-                                         << "" << update + QString::fromUtf8("只有信息");
+                                         << "" << QString::fromUtf8("只有信息");
+        QTest::newRow("empty version")
+            << gbk("[版本开始][版本结束][信息开始]x[信息结束]") << "text/html"
+            << ""
+            << "x";
         QTest::newRow("right marker only before left marker")
             << gbk("[版本结束]1.0[版本开始][信息结束]x[信息开始]") << "text/html"
-            << "" << update;
+            << ""
+            << "";
         QTest::newRow("page cut at a NUL byte")
             << QByteArray::fromStdString(cp936("[版本开始]1.0[版本结束]") + std::string(1, '\0') +
                                          cp936("[信息开始]hidden[信息结束]"))
@@ -87,7 +101,8 @@ class UpdateTest : public QObject {
             << "1.0"
             << "";
         QTest::newRow("error page without markers") << QByteArray("<h1>404</h1>") << "text/html"
-                                                    << "" << update;
+                                                    << ""
+                                                    << "";
     }
     void notice_from_page() {
         QFETCH(QByteArray, body);
@@ -112,11 +127,36 @@ class UpdateTest : public QObject {
         QCOMPARE(window->标签_最新版本->textFormat(), Qt::PlainText);
     }
 
-    void unreachable_host_shows_only_the_update_line() {
+    void unreachable_host_announces_nothing() {
         auto window = start_window("127.0.0.1:" + std::to_string(closed_port()));
         QCOMPARE(window->标签_最新版本->text(), QString());
-        QCOMPARE(window->标签_版本信息->text(), QString::fromUtf8("有新版本，请及时更新。\r\n"));
+        QCOMPARE(window->标签_版本信息->text(), QString());
         QVERIFY(window->isEnabled());
+    }
+
+    // A host that takes the connection and never answers holds the version request for
+    // its whole limit; the settings must be on screen meanwhile.
+    void settings_are_shown_while_the_version_host_is_silent() {
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+        QVERIFY(::listen(listener, 4) == 0);
+        socklen_t length = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length);
+        QString interval_meanwhile = QStringLiteral("<not looked at>");
+        QTimer::singleShot(500, [&] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (auto* window = qobject_cast<MainWindow*>(top)) {
+                    interval_meanwhile = window->编辑框1->text();
+                }
+            }
+        });
+        auto window = start_window("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+        ::close(listener);
+        QCOMPARE(interval_meanwhile, QStringLiteral("5"));
+        QCOMPARE(window->标签_版本信息->text(), QString());
     }
 
     void comparison_reads_the_current_version_label() {
