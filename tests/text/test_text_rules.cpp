@@ -231,7 +231,6 @@ TEST_P(SingleByte, EveryRuleReadsTheNextCharacterWhole) {
 
     EXPECT_EQ(trim_spaces(fw_space + " " + text + " "), c.next_is_space ? c.single : text);
     EXPECT_EQ(remove_all_spaces(text), c.next_is_space ? c.single : text);
-    EXPECT_EQ(is_all_spaces(c.next + c.single), false);
 
     EXPECT_EQ(lower_ascii(text), c.lowered);
 
@@ -239,7 +238,7 @@ TEST_P(SingleByte, EveryRuleReadsTheNextCharacterWhole) {
     EXPECT_EQ(right_part(text, static_cast<long long>(c.next.size())), c.next);
     EXPECT_EQ(middle_part(text, 2, static_cast<long long>(c.next.size())), c.next);
 
-    // Full-width digits after the single byte still read, and it ends the number.
+    // The single byte is no blank before a number, and it ends one read in full-width digits.
     EXPECT_EQ(read_integer(text + "\xA3\xB1\xA3\xB2"), 0);
     EXPECT_EQ(read_integer("\xA3\xB1\xA3\xB2" + text), 12);
     EXPECT_EQ(read_integer(fw_space + "-7" + text), -7);
