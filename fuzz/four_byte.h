@@ -26,8 +26,9 @@ inline std::string with_four_byte_sequences(std::string_view raw) {
     return out;
 }
 
-// The model of a character's length the targets check the library against: a four-byte
-// sequence is one character; 0x7F (for the layout), 0x80 and 0xFF stay single before one.
+// The model of a character's length the targets check the library against: a lead byte
+// 0x81-0xFE takes the byte after it, or three in a four-byte sequence; every other byte
+// (0x7F, 0x80 and 0xFF too) stands alone.
 inline bool four_byte_model(std::string_view t, std::size_t i) {
     if (i + 3 >= t.size()) return false;
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(t[i + k]); };
@@ -35,12 +36,10 @@ inline bool four_byte_model(std::string_view t, std::size_t i) {
            b(2) <= 0xFE && b(3) >= '0' && b(3) <= '9';
 }
 
-inline std::size_t length_model(std::string_view t, std::size_t i, unsigned char first_lead) {
+inline std::size_t length_model(std::string_view t, std::size_t i) {
     const auto c = static_cast<unsigned char>(t[i]);
-    if (c < first_lead || i + 1 >= t.size()) return 1;
-    if (four_byte_model(t, i)) return 4;
-    if ((c < 0x81 || c > 0xFE) && four_byte_model(t, i + 1)) return 1;
-    return 2;
+    if (c < 0x81 || c > 0xFE || i + 1 >= t.size()) return 1;
+    return four_byte_model(t, i) ? 4 : 2;
 }
 
 }  // namespace fuzzing

@@ -1,14 +1,18 @@
 // Long-post layout on arbitrary bytes and options. The first byte picks the width
 // (-2..80), the second the switches and the indent; the rest is the text.
+#include <unicode/brkiter.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "four_byte.h"
+#include "text/codepage.h"
 #include "text/long_text.h"
 
 namespace {
@@ -17,18 +21,39 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-bool lead(char c) {
-    return static_cast<unsigned char>(c) > 126;
-}
-
 bool crlf_at(std::string_view t, std::size_t i) {
     return i + 1 < t.size() && t[i] == '\r' && t[i + 1] == '\n';
 }
 
-// Character starts as the layout reads them: a byte above 126 takes the next byte with it,
-// and so does the CR of a CR LF; a four-byte sequence is one character.
+// Character starts as the layout reads them: a lead byte takes the next byte with it, and
+// so does the CR of a CR LF; a four-byte sequence is one character.
 std::size_t char_len(std::string_view t, std::size_t i) {
-    return crlf_at(t, i) ? 2 : fuzzing::length_model(t, i, 0x7F);
+    return crlf_at(t, i) ? 2 : fuzzing::length_model(t, i);
+}
+
+bool multi_byte(std::string_view t, std::size_t i) {
+    return !crlf_at(t, i) && char_len(t, i) > 1;
+}
+
+// Grapheme cluster boundaries by ICU over the whole text's Unicode form at once, at byte
+// offsets (only character starts can be one).
+std::vector<bool> cluster_boundaries(std::string_view t) {
+    std::u16string units;
+    std::vector<std::pair<std::size_t, std::int32_t>> starts;
+    for (std::size_t i = 0; i < t.size(); i += fuzzing::length_model(t, i)) {
+        starts.emplace_back(i, static_cast<std::int32_t>(units.size()));
+        units += pushdesk::cp936_to_utf16(t.substr(i, fuzzing::length_model(t, i)));
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> it(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    check(U_SUCCESS(status));
+    const icu::UnicodeString whole(false, units.data(), static_cast<std::int32_t>(units.size()));
+    it->setText(whole);
+    std::vector<bool> boundary(t.size() + 1, false);
+    boundary[t.size()] = true;
+    for (const auto& [byte, unit] : starts) boundary[byte] = it->isBoundary(unit) != 0;
+    return boundary;
 }
 
 std::vector<bool> character_starts(std::string_view t) {
@@ -54,7 +79,7 @@ std::string reference_prepare(std::string_view text, bool convert, int indent) {
                 if (t.substr(i, from.size()) == from) {
                     out += to;
                     i += from.size();
-                } else if (lead(t[i])) {
+                } else if (multi_byte(t, i)) {
                     out += t.substr(i, char_len(t, i));
                     i += char_len(t, i);
                 } else {
@@ -66,7 +91,7 @@ std::string reference_prepare(std::string_view text, bool convert, int indent) {
         std::string out;
         for (std::size_t i = 0; i < t.size();) {
             const auto c = static_cast<unsigned char>(t[i]);
-            if (lead(t[i])) {
+            if (multi_byte(t, i)) {
                 const std::size_t len = char_len(t, i);
                 out += t.substr(i, len);
                 i += len;
@@ -119,6 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto lengths = pushdesk::long_text_line_lengths(prepared, width, plain_cut);
     check(!lengths.empty());
     const auto starts = character_starts(prepared);
+    const auto clusters = cluster_boundaries(prepared);
     std::string expected;
     expected.reserve(prepared.size() * 3);
     std::size_t pos = 0;
@@ -136,6 +162,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // No cut inside a double-byte character or between the CR and LF of a line break.
         check(starts[pos + len]);
+        // Nor inside a grapheme cluster, unless the cluster alone is wider than the line.
+        if (!clusters[pos + len]) {
+            std::size_t begin = pos + len;
+            while (!clusters[begin]) --begin;
+            std::size_t end = pos + len;
+            while (!clusters[end]) ++end;
+            check(static_cast<long long>(end - begin) > width);
+        }
         const std::string_view line = std::string_view(prepared).substr(pos, len);
         expected += line;
         const bool own_break = line.size() >= 2 && line.substr(line.size() - 2) == "\r\n";

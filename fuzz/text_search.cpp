@@ -18,10 +18,10 @@ void check(bool ok) {
     if (!ok) std::abort();
 }
 
-// Character starts by the shared rule: a byte of 0x80 or above takes the next byte with it,
-// a four-byte sequence is one character.
+// Character starts by the shared rule: a lead byte takes the next byte with it, a four-byte
+// sequence is one character.
 std::size_t char_len(std::string_view t, std::size_t i) {
-    return fuzzing::length_model(t, i, 0x80);
+    return fuzzing::length_model(t, i);
 }
 
 std::vector<bool> character_starts(std::string_view t) {

@@ -8,14 +8,23 @@
 #include <map>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "text/long_text.h"
+#include "text/text_rules.h"
 
 namespace {
 
 // A post-like text: paragraphs of Chinese characters, ASCII words and addresses, with
-// opening and closing marks, joined by CR LF.
-std::string make_text(std::size_t size) {
+// opening and closing marks, joined by CR LF; with `clusters`, emoji sequences, flags and
+// letters with combining marks among them, which the layout reads with ICU.
+std::string make_text(std::size_t size, bool clusters) {
+    static const std::string cluster_pieces[] = {pushdesk::cp936("👨‍👩‍👧"),
+                                                 pushdesk::cp936("👍🏻"),
+                                                 pushdesk::cp936("🇨🇳"),
+                                                 pushdesk::cp936("e\u0301\u0323"),
+                                                 pushdesk::cp936("😀"),
+                                                 pushdesk::cp936("🏃‍♀️")};
     static const char* const marks[] = {"\xA1\xB6", "\xA1\xB7", "\xA3\xAC", "\xA1\xA3",
                                         "\xA3\xA8", "\xA3\xA9", "\xA1\xB0", "\xA1\xB1",
                                         "\xA3\xBF", "\xA1\xA2", "\xA1\xAE", "\xA1\xAF"};
@@ -24,6 +33,10 @@ std::string make_text(std::size_t size) {
     text.reserve(size + 64);
     std::size_t paragraph_end = 200 + rng() % 400;
     while (text.size() < size) {
+        if (clusters && rng() % 8 == 0) {
+            text += cluster_pieces[rng() % std::size(cluster_pieces)];
+            continue;
+        }
         const unsigned pick = rng() % 100;
         if (pick < 55) {
             text += static_cast<char>(0xB0 + rng() % 0x48);  // a common GB2312 character
@@ -50,15 +63,16 @@ std::string make_text(std::size_t size) {
     return text;
 }
 
-const std::string& text_of(std::size_t size) {
-    static std::map<std::size_t, std::string> cache;
-    auto it = cache.find(size);
-    if (it == cache.end()) it = cache.emplace(size, make_text(size)).first;
+const std::string& text_of(std::size_t size, bool clusters) {
+    static std::map<std::pair<std::size_t, bool>, std::string> cache;
+    auto it = cache.find({size, clusters});
+    if (it == cache.end())
+        it = cache.emplace(std::pair{size, clusters}, make_text(size, clusters)).first;
     return it->second;
 }
 
-void BM_LayoutLongText(benchmark::State& state) {
-    const std::string& text = text_of(static_cast<std::size_t>(state.range(0)));
+void layout(benchmark::State& state, bool clusters) {
+    const std::string& text = text_of(static_cast<std::size_t>(state.range(0)), clusters);
     for (auto _ : state) {
         std::string laid_out = pushdesk::layout_long_text(text, 40, false, false, 4);
         benchmark::DoNotOptimize(laid_out.data());
@@ -71,7 +85,19 @@ void BM_LayoutLongText(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+void BM_LayoutLongText(benchmark::State& state) {
+    layout(state, false);
+}
+void BM_LayoutLongTextClusters(benchmark::State& state) {
+    layout(state, true);
+}
+
 BENCHMARK(BM_LayoutLongText)
+    ->Arg(1 << 10)
+    ->Arg(100 << 10)
+    ->Arg(10 << 20)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LayoutLongTextClusters)
     ->Arg(1 << 10)
     ->Arg(100 << 10)
     ->Arg(10 << 20)

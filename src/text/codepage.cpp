@@ -204,7 +204,7 @@ void decode_text(std::string_view bytes, Emit&& emit) {
     const std::size_t size = bytes.size();
     for (std::size_t i = 0; i < size; ++i) {
         const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b < 0x81 || b > 0xFE) {
+        if (!is_lead_byte(b)) {
             emit(static_cast<UChar32>(t.singles[b]));
             continue;
         }

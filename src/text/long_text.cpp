@@ -1,36 +1,126 @@
 #include "text/long_text.h"
 
+#include <unicode/ubrk.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <random>
 
+#include "text/codepage.h"
 #include "text/text_rules.h"
 
 namespace pushdesk {
 namespace {
 
-// The layout reads its text one character at a time with a rule of its own: any byte above
-// 126 (0x7F included) starts a double-byte character, a four-byte sequence is one character
-// of four bytes, and CR directly followed by LF is a line break. Preparation and breaking
-// use the same reading so they agree on boundaries.
-bool is_lead(char c) {
-    return static_cast<unsigned char>(c) > 126;
-}
-
+// The layout reads characters as the text rules do (char_length_at), except that CR
+// directly followed by LF is one line break. Preparation and breaking read alike, so they
+// agree on boundaries.
 bool is_break_at(std::string_view t, std::size_t i) {
     return t[i] == '\r' && i + 1 < t.size() && t[i + 1] == '\n';
 }
 
-// Length of a character that is not a line break.
-std::size_t text_char_length(std::string_view t, std::size_t i) {
-    return char_length_at(t, i, LeadBytes::from_0x7F);
-}
+struct BreakIteratorCloser {
+    void operator()(UBreakIterator* b) const { ubrk_close(b); }
+};
 
-std::size_t char_length(std::string_view t, std::size_t i) {
-    return is_break_at(t, i) ? 2 : text_char_length(t, i);
-}
+// Where a grapheme cluster of several characters goes on across a character start of the
+// prepared text, as ICU's character break iterator finds it on the text's Unicode form.
+// Two neighbouring characters of one or two bytes never share a cluster, CR LF aside (the
+// tests hold the code page's tables to that), so a cluster of several characters always
+// holds a four-byte one: ICU only reads the stretches around those, with one character of
+// context on either side, and the rest of the text costs one walk over its characters.
+class Clusters {
+  public:
+    explicit Clusters(std::string_view t) {
+        std::size_t before = 0;  // start of the character before `i`
+        std::size_t i = 0;
+        while (i < t.size()) {
+            const std::size_t len = char_length_at(t, i);
+            if (len < 4) {
+                before = i;
+                i += len;
+                continue;
+            }
+            // The stretch goes on while a four-byte character is at most one character away.
+            std::size_t end = i + len;
+            while (end < t.size()) {
+                const std::size_t next = char_length_at(t, end);
+                end += next;
+                if (next < 4 && (end >= t.size() || char_length_at(t, end) < 4)) break;
+            }
+            read_stretch(t, before < i ? before : i, end);
+            i = end;
+        }
+    }
+
+    // The character starting at `i` belongs to the cluster of the one before it.
+    bool continues_at(std::size_t i) const { return !joined_.empty() && joined_[i]; }
+
+  private:
+    struct Start {
+        std::size_t byte;
+        std::size_t unit;
+    };
+
+    void read_stretch(std::string_view t, std::size_t begin, std::size_t end) {
+        units_.clear();
+        starts_.clear();
+        for (std::size_t i = begin; i < end; i += char_length_at(t, i)) {
+            starts_.push_back({i, units_.size()});
+            units_ += cp936_to_utf16(t.substr(i, char_length_at(t, i)));
+        }
+        UErrorCode status = U_ZERO_ERROR;
+        if (!iterator_) {
+            iterator_.reset(ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &status));
+            // Without ICU's break data every character stands alone.
+            if (U_FAILURE(status)) iterator_.reset();
+        }
+        if (!iterator_) return;
+        ubrk_setText(iterator_.get(), reinterpret_cast<const UChar*>(units_.data()),
+                     static_cast<std::int32_t>(units_.size()), &status);
+        if (U_FAILURE(status)) return;
+        std::int32_t boundary = ubrk_first(iterator_.get());
+        for (std::size_t k = 1; k < starts_.size(); ++k) {
+            const auto unit = static_cast<std::int32_t>(starts_[k].unit);
+            while (boundary != UBRK_DONE && boundary < unit) boundary = ubrk_next(iterator_.get());
+            if (boundary == unit) continue;
+            if (joined_.empty()) joined_.resize(t.size() + 1, false);
+            joined_[starts_[k].byte] = true;
+        }
+    }
+
+    std::vector<bool> joined_;
+    std::u16string units_;
+    std::vector<Start> starts_;
+    std::unique_ptr<UBreakIterator, BreakIteratorCloser> iterator_;
+};
+
+// The prepared text from a line's start on, read in the units the layout never splits: a
+// character, or a grapheme cluster of several.
+class Rest {
+  public:
+    Rest(std::string_view prepared, std::size_t pos, const Clusters& clusters)
+        : s(prepared.substr(pos)), pos_(pos), clusters_(clusters) {}
+
+    // Bytes of the unit at `i` (not a line break), counted no further than one character
+    // past `room`: a larger result only says the unit does not fit.
+    std::size_t unit(std::size_t i, std::size_t room) const {
+        std::size_t end = i + char_length_at(s, i);
+        while (end < s.size() && end - i <= room && clusters_.continues_at(pos_ + end)) {
+            end += char_length_at(s, end);
+        }
+        return end - i;
+    }
+
+    const std::string_view s;
+
+  private:
+    std::size_t pos_;
+    const Clusters& clusters_;
+};
 
 bool mark_in(std::string_view t, std::size_t i, const char* const* marks, std::size_t count) {
     if (i + 1 >= t.size()) return false;
@@ -70,7 +160,7 @@ std::string replace_symbol(std::string_view t, std::string_view from, std::strin
             i += from.size();
             continue;
         }
-        const std::size_t len = text_char_length(t, i);
+        const std::size_t len = char_length_at(t, i);
         out.append(t, i, len);
         i += len;
     }
@@ -83,8 +173,8 @@ std::string full_width(std::string_view t) {
     std::size_t i = 0;
     while (i < t.size()) {
         const auto c = static_cast<unsigned char>(t[i]);
-        if (is_lead(t[i])) {
-            const std::size_t len = text_char_length(t, i);
+        const std::size_t len = char_length_at(t, i);
+        if (len > 1) {
             out.append(t, i, len);
             i += len;
             continue;
@@ -104,8 +194,26 @@ std::string full_width(std::string_view t) {
     return out;
 }
 
-// The number of bytes of `s` (longer than `w`) that make the next line.
-std::size_t next_cut(std::string_view s, long long w, bool plain_cut) {
+// The line's first unit when it fits the width, else as many of its characters as fit, and
+// at least one: only a unit wider than the whole line is ever cut, and then between
+// characters. This also gives every line at least one character, so any width terminates.
+std::size_t first_piece(const Rest& r, long long w) {
+    if (is_break_at(r.s, 0)) return 2;
+    const auto room = static_cast<std::size_t>(std::max(w, 0LL));
+    const std::size_t whole = r.unit(0, room);
+    if (whole <= room) return whole;
+    std::size_t fit = char_length_at(r.s, 0);
+    while (fit < whole) {
+        const std::size_t len = char_length_at(r.s, fit);
+        if (fit + len > room) break;
+        fit += len;
+    }
+    return fit;
+}
+
+// The number of bytes of the rest (longer than `w`) that make the next line.
+std::size_t next_cut(const Rest& r, long long w, bool plain_cut) {
+    const std::string_view s = r.s;
     const auto n = static_cast<long long>(s.size());
     long long d = 0;
     long long word_start = 0;
@@ -113,21 +221,25 @@ std::size_t next_cut(std::string_view s, long long w, bool plain_cut) {
     bool straddles = false;  // a line break of the text runs from w - 1 to w
     while (d < w) {
         const auto i = static_cast<std::size_t>(d);
-        if (is_lead(s[i])) {
+        if (is_break_at(s, i)) {
+            d += 2;
+            straddles = d == w + 1;
+            break;
+        }
+        const auto len = static_cast<long long>(r.unit(i, static_cast<std::size_t>(w - d)));
+        if (len > 1) {
             in_word = false;
             word_start = 0;
-            // A character that would straddle the width waits for the next line.
-            const auto len = static_cast<long long>(text_char_length(s, i));
-            if (d + len > w && len > 1) break;
+            // A unit that would straddle the width waits for the next line.
+            if (d + len > w) {
+                if (d == 0) return first_piece(r, w);
+                break;
+            }
             d += len;
         } else if (s[i] == ' ') {
             in_word = false;
             word_start = 0;
             d += 1;
-        } else if (is_break_at(s, i)) {
-            d += 2;
-            straddles = d == w + 1;
-            break;
         } else {
             if (!in_word) {
                 word_start = d;
@@ -138,8 +250,10 @@ std::size_t next_cut(std::string_view s, long long w, bool plain_cut) {
     }
 
     if (d >= w) {
-        if (!plain_cut && word_start > 0 && !is_lead(s[static_cast<std::size_t>(w)])) {
-            d = word_start;  // the word running into the width moves down whole
+        // The word running into the width moves down whole when a single-byte character
+        // follows it, i.e. when it goes on past the width.
+        if (!plain_cut && word_start > 0 && r.unit(static_cast<std::size_t>(w), 1) == 1) {
+            d = word_start;
         } else {
             d = w;
         }
@@ -149,22 +263,22 @@ std::size_t next_cut(std::string_view s, long long w, bool plain_cut) {
 
     if (!plain_cut && d > 0 && d < n && !ends_with_crlf(s.substr(0, static_cast<std::size_t>(d)))) {
         const auto cut = static_cast<std::size_t>(d);
-        if (d >= 2 && is_opening(s, cut - 2)) {
-            d -= 2;
-        } else if (is_closing(s, cut)) {
-            // The closing mark takes the line's last character down with it.
+        const bool opening_ends = cut >= 2 && is_opening(s, cut - 2);
+        const bool closing_starts = is_closing(s, cut);
+        if (opening_ends || closing_starts) {
             std::size_t i = 0;
             std::size_t last = 0;
             while (i < cut) {
                 last = i;
-                i += char_length(s, i);
+                i += is_break_at(s, i) ? 2 : r.unit(i, cut - i);
             }
-            d = static_cast<long long>(last);
+            // The opening mark goes down itself (unless it only ends a larger cluster); the
+            // closing mark takes the line's last unit down with it.
+            if (closing_starts || cut - last == 2) d = static_cast<long long>(last);
         }
     }
 
-    // Every line takes at least one whole character, so any width terminates.
-    if (d <= 0) return char_length(s, 0);
+    if (d <= 0) return first_piece(r, w);
     return static_cast<std::size_t>(d);
 }
 
@@ -172,9 +286,10 @@ std::size_t next_cut(std::string_view s, long long w, bool plain_cut) {
 template <class OnLine>
 void break_lines(std::string_view prepared, int line_width, bool plain_cut, OnLine&& on_line) {
     const long long w = line_width;
+    const Clusters clusters(prepared);
     std::size_t pos = 0;
     while (pos < prepared.size() && static_cast<long long>(prepared.size() - pos) > w) {
-        const std::size_t d = next_cut(prepared.substr(pos), w, plain_cut);
+        const std::size_t d = next_cut(Rest(prepared, pos, clusters), w, plain_cut);
         on_line(pos, d, false);
         pos += d;
     }
@@ -210,7 +325,7 @@ std::string prepare_long_text(std::string_view text, bool convert_symbols, int i
             out += spaces;
             run = i;
         } else {
-            i += text_char_length(text, i);
+            i += char_length_at(text, i);
         }
     }
     if (run < text.size()) out.append(text, run, text.size() - run);

@@ -12,8 +12,10 @@
 namespace pushdesk {
 
 // Indents each paragraph and breaks the text into lines of at most `line_width` bytes
-// joined by CR LF, keeping ASCII words and double-byte characters whole and opening and
-// closing marks on the right side of a break. Without a width the text comes back as is.
+// joined by CR LF, keeping ASCII words, characters and grapheme clusters (an emoji with its
+// joiners or skin tone, a flag, a letter with combining marks) whole and opening and
+// closing marks on the right side of a break; only a cluster wider than a whole line is cut,
+// between its characters. Without a width the text comes back as is.
 // `convert_symbols` first turns "...", "->", "<-", "--" into their marks and ASCII into
 // full-width forms; `plain_cut` turns off the word and punctuation rules.
 std::string layout_long_text(std::string_view text, std::optional<int> line_width = std::nullopt,

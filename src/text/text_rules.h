@@ -1,7 +1,8 @@
 // Text rules shared by every subsystem. Texts are std::string holding code page 936
-// bytes: a byte of 0x80 or above starts a double-byte character with the byte after it,
+// bytes: a lead byte (0x81-0xFE) starts a double-byte character with the byte after it,
 // except that a GB18030 four-byte sequence (81-FE 30-39 81-FE 30-39) is one character of
-// four bytes. This header is the one place that decides where characters begin and end.
+// four bytes; every other byte, 0x7F, the euro sign 0x80 and 0xFF included, is a character
+// of its own. This header is the one place that decides where characters begin and end.
 #pragma once
 
 #include <cstddef>
@@ -11,29 +12,23 @@
 
 namespace pushdesk {
 
+inline bool is_lead_byte(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
+
 // A complete four-byte sequence starts at `pos`.
 inline bool four_byte_at(std::string_view text, std::size_t pos) {
     if (pos + 3 >= text.size()) return false;
     const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[pos + k]); };
-    return b(0) >= 0x81 && b(0) <= 0xFE && b(1) >= 0x30 && b(1) <= 0x39 && b(2) >= 0x81 &&
-           b(2) <= 0xFE && b(3) >= 0x30 && b(3) <= 0x39;
+    const auto digit = [](unsigned char c) { return c >= 0x30 && c <= 0x39; };
+    return is_lead_byte(b(0)) && digit(b(1)) && is_lead_byte(b(2)) && digit(b(3));
 }
 
-// Which bytes start a double-byte character: the text rules take 0x80 and above, the
-// long-post layout 0x7F and above.
-enum class LeadBytes { from_0x80, from_0x7F };
-
 // Byte length of the character that starts at `pos`: 4 for a four-byte sequence, else 2
-// for a lead byte with a byte after it, else 1. The bytes 0x7F, 0x80 and 0xFF are single
-// characters to the converter; where one of them stands before a four-byte sequence it stays
-// single, so the sequence is never split.
-inline std::size_t char_length_at(std::string_view text, std::size_t pos,
-                                  LeadBytes lead = LeadBytes::from_0x80) {
-    const auto c = static_cast<unsigned char>(text[pos]);
-    if (c < 0x7F || (c == 0x7F && lead == LeadBytes::from_0x80)) return 1;
-    if (pos + 1 >= text.size()) return 1;
-    if (c >= 0x81 && c <= 0xFE) return four_byte_at(text, pos) ? 4 : 2;
-    return four_byte_at(text, pos + 1) ? 1 : 2;
+// for a lead byte with a byte after it, else 1.
+inline std::size_t char_length_at(std::string_view text, std::size_t pos) {
+    if (!is_lead_byte(static_cast<unsigned char>(text[pos])) || pos + 1 >= text.size()) return 1;
+    return four_byte_at(text, pos) ? 4 : 2;
 }
 
 // 1-based position of the first match of `needle` at or after `start` (absent, 0 and 1

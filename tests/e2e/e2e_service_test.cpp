@@ -20,6 +20,7 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -311,6 +312,50 @@ std::string percent(const std::string& utf8) {
     return out;
 }
 
+// Replaces the workbook beside the program with one whose rows hold these two text cells.
+void write_workbook(const QTemporaryDir& dir, const std::vector<std::array<std::string, 2>>& rows) {
+    std::vector<std::u16string> shared = {u"微博内容1", u"微博内容2", u"图片地址", u"发布状态"};
+    biff::Stream cells;
+    for (unsigned col = 0; col < 4; ++col) biff::label_sst(cells, 0, col, col);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        for (unsigned col = 0; col < 2; ++col) {
+            if (rows[r][col].empty()) continue;
+            biff::label_sst(cells, static_cast<unsigned>(r + 1), col,
+                            static_cast<unsigned>(shared.size()));
+            shared.push_back(utf16_of(rows[r][col]));
+        }
+    }
+    const biff::Bytes book =
+        biff::compound_file(biff::workbook({}, shared, {{u"Sheet1", 0, cells}}));
+    QFile xls(dir.filePath(QStringLiteral("讯桥发帖.xls")));
+    ASSERT_TRUE(xls.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    xls.write(reinterpret_cast<const char*>(book.data()), static_cast<qint64>(book.size()));
+    xls.close();
+}
+
+// A long post as the service rendered it is laid out without splitting a character: every
+// line is whole UTF-8, at most 40 bytes in the text, and together they hold exactly the
+// row (UTF-8) after the paragraph's indent. Gives the number of lines.
+int expect_laid_out(const std::string& rendered, const std::string& row) {
+    std::string flat;
+    std::size_t start = 0;
+    int lines = 0;
+    while (start <= rendered.size()) {
+        std::size_t end = rendered.find("\r\n", start);
+        if (end == std::string::npos) end = rendered.size();
+        const std::string line = rendered.substr(start, end - start);
+        EXPECT_EQ(ansi_to_utf8(utf8_to_ansi(line)), line) << "line " << lines;
+        EXPECT_LE(utf8_to_ansi(line).size(), 40u) << "line " << lines;
+        EXPECT_EQ(line.find("\xEF\xBF\xBD"), std::string::npos) << "line " << lines;
+        flat += line;
+        ++lines;
+        start = end + 2;
+    }
+    EXPECT_EQ(flat.substr(0, 4), "    ");
+    EXPECT_EQ(flat.substr(4), row);
+    return lines;
+}
+
 // Characters outside code page 936 typed into the fields and stored in the workbook reach the
 // service as themselves, in the status, the long post and the sign-in, and the timeline
 // shows them.
@@ -326,20 +371,8 @@ TEST_F(EndToEnd, EmojiRareIdeographsAndAccentedCapitalsArriveExactly) {
     for (int i = 0; i < 10; ++i) long_text += long_piece;  // 320 bytes: a long post
     sim->set_account(name, password);
 
-    const std::vector<std::u16string> shared = {
-        u"微博内容1",    u"微博内容2",     u"图片地址",        u"发布状态",
-        utf16_of(first), utf16_of(second), utf16_of(long_text)};
-    biff::Stream cells;
-    for (unsigned col = 0; col < 4; ++col) biff::label_sst(cells, 0, col, col);
-    biff::label_sst(cells, 1, 0, 4);
-    biff::label_sst(cells, 1, 1, 5);
-    biff::label_sst(cells, 2, 0, 6);
-    const biff::Bytes book =
-        biff::compound_file(biff::workbook({}, shared, {{u"Sheet1", 0, cells}}));
-    QFile xls(dir.filePath(QStringLiteral("讯桥发帖.xls")));
-    ASSERT_TRUE(xls.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    xls.write(reinterpret_cast<const char*>(book.data()), static_cast<qint64>(book.size()));
-    xls.close();
+    write_workbook(dir, {{first, second}, {long_text, ""}});
+    if (HasFatalFailure()) return;
 
     window->按钮_导入数据->click();
     ASSERT_EQ(window->post_list.row_count, 2);
@@ -363,27 +396,8 @@ TEST_F(EndToEnd, EmojiRareIdeographsAndAccentedCapitalsArriveExactly) {
     EXPECT_EQ(posts[0].aid, aid);
     EXPECT_EQ(posts[1].user, name);
 
-    // The long post is laid out without splitting a character: every line is whole UTF-8,
-    // at most 40 bytes in the text, and together they hold exactly the row.
     ASSERT_TRUE(posts[1].picture.has_value());
-    const std::string rendered = posts[1].picture->text;
-    std::string flat;
-    std::size_t start = 0;
-    int lines = 0;
-    while (start <= rendered.size()) {
-        std::size_t end = rendered.find("\r\n", start);
-        if (end == std::string::npos) end = rendered.size();
-        const std::string line = rendered.substr(start, end - start);
-        EXPECT_EQ(ansi_to_utf8(utf8_to_ansi(line)), line) << "line " << lines;
-        EXPECT_LE(utf8_to_ansi(line).size(), 40u) << "line " << lines;
-        EXPECT_EQ(line.find("\xEF\xBF\xBD"), std::string::npos) << "line " << lines;
-        flat += line;
-        ++lines;
-        start = end + 2;
-    }
-    EXPECT_GE(lines, 8);
-    EXPECT_EQ(flat.substr(0, 4), "    ");
-    EXPECT_EQ(flat.substr(4), long_text);
+    EXPECT_GE(expect_laid_out(posts[1].picture->text, long_text), 8);
 
     // The timeline page shows the characters themselves.
     httplib::Client client("127.0.0.1", sim->port());
@@ -406,6 +420,40 @@ TEST_F(EndToEnd, EmojiRareIdeographsAndAccentedCapitalsArriveExactly) {
             QString::fromUtf8(page->body.data(), static_cast<qsizetype>(page->body.size())));
         EXPECT_TRUE(browser.grab().save(QString::fromLocal8Bit(shot)));
     }
+}
+
+// The euro sign is the single byte 0x80 in the text: the Chinese after it stays whole in a
+// long post and in a text post, and it counts one byte towards the 280 of a long post.
+TEST_F(EndToEnd, EuroSignsBeforeChineseArriveCharacterForCharacter) {
+    std::string long_text = "100€，后面紧跟汉字。";
+    // The numbers shift each euro sign by a byte against the line ends.
+    for (int i = 1; i <= 20; ++i) long_text += std::to_string(i * 7) + "€后面紧跟汉字";
+    // 139 Chinese characters and two euro signs: 280 bytes, still a text post.
+    std::string text_post = "€€";
+    for (int i = 0; i < 139; ++i) text_post += "汉";
+    ASSERT_GT(cp936(long_text).size(), 280u);
+    ASSERT_EQ(cp936(text_post).size(), 280u);
+    write_workbook(dir, {{long_text, ""}, {text_post, ""}});
+    if (HasFatalFailure()) return;
+
+    window->按钮_导入数据->click();
+    ASSERT_EQ(window->post_list.row_count, 2);
+    login("demo123");
+    window->set_field_text(window->编辑框1, "1");
+    sim->clear_exchanges();
+    window->按钮_开始发送->click();
+
+    const auto ex = publishing();
+    ASSERT_EQ(ex.size(), 3u);
+    EXPECT_EQ(ex[0].target, "/?c=ajax&m=upload_changweibo");
+    EXPECT_EQ(ex[1].target, "/?c=upload&m=upload");
+    EXPECT_EQ(ex[2].body, "status=" + percent(text_post) + " &imgurl=&aid=&sendtime=");
+    const auto posts = sim->posts();
+    ASSERT_EQ(posts.size(), 2u);
+    ASSERT_TRUE(posts[0].picture.has_value());
+    EXPECT_GE(expect_laid_out(posts[0].picture->text, long_text), 3);
+    EXPECT_EQ(posts[1].status, text_post + " ");
+    EXPECT_FALSE(posts[1].picture.has_value());
 }
 
 TEST_F(EndToEnd, ClosingTheWindowDuringAWaitEndsTheRun) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -361,4 +362,38 @@ TEST(CodepageTables, BuiltInTablesEqualTheOnesBuiltFromIcu) {
     EXPECT_EQ(built_in.unit_info[u'啊'] & pushdesk::codepage::kLengthMask, 2);
     EXPECT_EQ(built_in.unit_info[0x0301] & pushdesk::codepage::kCombinesBack,
               pushdesk::codepage::kCombinesBack);
+}
+
+// Where GB18030 gives a character a two-byte form that code page 936 gives to a private-use
+// character, the character takes that private-use character's GB18030 four-byte form, so
+// both survive. These are the only four-byte forms that are not GB18030's own.
+TEST(CodepageTables, PrivateFourByteFormsStandInForCollidingPairs) {
+    using pushdesk::codepage::kLengthMask;
+    const auto& t = pushdesk::codepage::built_in_tables();
+    const auto gb = pushdesk::codepage::open_converter("gb18030");
+    const auto gb18030_of = [&](char16_t u) {
+        char out[8];
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_reset(gb.get());
+        const UChar in = u;
+        const int n = ucnv_fromUChars(gb.get(), out, sizeof out, &in, 1, &status);
+        return U_SUCCESS(status) ? std::string(out, static_cast<std::size_t>(n)) : std::string();
+    };
+    int count = 0;
+    for (char32_t c = 1; c < 0x10000; ++c) {
+        if ((c >= 0xD800 && c <= 0xDFFF) || (t.unit_info[c] & kLengthMask) != 4) continue;
+        const std::u16string u(1, static_cast<char16_t>(c));
+        const std::string text = pushdesk::utf16_to_cp936(u);
+        const std::string own = gb18030_of(u[0]);
+        if (own == text) continue;
+        ++count;
+        const std::string where = "U+" + hex_of(std::u16string_view(u));
+        ASSERT_EQ(own.size(), 2u) << where;
+        const std::u16string holder = pushdesk::cp936_to_utf16(own);
+        ASSERT_EQ(holder.size(), 1u) << where;
+        EXPECT_TRUE(holder[0] >= 0xE000 && holder[0] <= 0xF8FF) << where;
+        EXPECT_EQ(hex_of(gb18030_of(holder[0])), hex_of(text)) << where;
+        EXPECT_EQ(pushdesk::cp936_to_utf16(text), u) << where;
+    }
+    EXPECT_EQ(count, 81);
 }

@@ -151,30 +151,101 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"", "\xFF\xFE\xA2", "\xA2\xFF"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CharLength, FourByteSequencesAreOneCharacter) {
+TEST(CharLength, LeadBytesAreTheOnlyStartsOfLongerCharacters) {
     struct Case {
         const char* name;
         std::string text;
         std::size_t pos;
-        LeadBytes lead;
         std::size_t expected;
     };
     const Case cases[] = {
-        {"four_byte", smile, 0, LeadBytes::from_0x80, 4},
-        {"pair", zhong, 0, LeadBytes::from_0x80, 2},
-        {"three_bytes_of_a_sequence", "\x81\x30\x81", 0, LeadBytes::from_0x80, 2},
-        {"bad_fourth_byte", "\x81\x30\x81\x41", 0, LeadBytes::from_0x80, 2},
-        {"lead_at_end", "\x81", 0, LeadBytes::from_0x80, 1},
-        {"euro_then_pair", "\x80\xD6", 0, LeadBytes::from_0x80, 2},
-        {"euro_then_four_byte", "\x80" + smile, 0, LeadBytes::from_0x80, 1},
-        {"ff_then_four_byte", "\xFF" + smile, 0, LeadBytes::from_0x80, 1},
-        {"del_is_single_for_the_text_rules", "\x7F\x41", 0, LeadBytes::from_0x80, 1},
-        {"del_leads_for_the_layout", "\x7F\x41", 0, LeadBytes::from_0x7F, 2},
-        {"del_then_four_byte_for_the_layout", "\x7F" + smile, 0, LeadBytes::from_0x7F, 1},
+        {"four_byte", smile, 0, 4},
+        {"pair", zhong, 0, 2},
+        {"three_bytes_of_a_sequence", "\x81\x30\x81", 0, 2},
+        {"bad_fourth_byte", "\x81\x30\x81\x41", 0, 2},
+        {"lead_at_end", "\x81", 0, 1},
+        {"lowest_lead", "\x81\xD6", 0, 2},
+        {"highest_lead", "\xFE\xD6", 0, 2},
+        {"euro_then_pair", "\x80\xD6\xD0", 0, 1},
+        {"ff_then_pair", "\xFF\xD6\xD0", 0, 1},
+        {"del_then_pair", "\x7F\xD6\xD0", 0, 1},
+        {"euro_then_four_byte", "\x80" + smile, 0, 1},
+        {"ff_then_four_byte", "\xFF" + smile, 0, 1},
+        {"del_then_letter", "\x7F\x41", 0, 1},
+        {"lead_then_euro", "\xD6\x80", 0, 2},
+        // 0x80 and 0xFF are no lead bytes, so they never stand first or third in a sequence.
+        {"euro_in_third_place", "\x81\x30\x80\x30", 0, 2},
+        {"ff_in_third_place", "\x81\x30\xFF\x30", 0, 2},
+        {"euro_in_first_place", "\x80\x30\x81\x30", 0, 1},
+        {"ff_in_first_place", "\xFF\x30\x81\x30", 0, 1},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(char_length_at(c.text, c.pos, c.lead), c.expected) << c.name;
+    for (const Case& c : cases) EXPECT_EQ(char_length_at(c.text, c.pos), c.expected) << c.name;
 }
+
+// 0x7F, the euro sign 0x80 and 0xFF are characters of one byte wherever they stand: every
+// rule reads the character after them as it would at the start of a text.
+struct SingleByteCase {
+    std::string name;
+    std::string single;   // 0x7F, 0x80 or 0xFF
+    std::string next;     // the character after it
+    std::string lowered;  // what lower_ascii makes of the two
+    bool next_is_space;   // the full-width space
+};
+void PrintTo(const SingleByteCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::vector<SingleByteCase> single_byte_cases() {
+    const std::pair<const char*, std::string> singles[] = {
+        {"del", "\x7F"}, {"euro", "\x80"}, {"ff", "\xFF"}};
+    std::vector<SingleByteCase> cases;
+    for (const auto& [name, b] : singles) {
+        const std::string n = name;
+        cases.push_back({n + "_before_ascii", b, "A", b + "a", false});
+        cases.push_back({n + "_before_double_byte", b, zhong, b + zhong, false});
+        // The trail byte 0x41 is the letter "A" only when the pair is misread.
+        cases.push_back({n + "_before_ascii_trail", b, "\x81\x41", b + "\x81\x41", false});
+        cases.push_back({n + "_before_full_width_space", b, fw_space, b + fw_space, true});
+        cases.push_back({n + "_before_four_byte", b, smile, b + smile, false});
+    }
+    return cases;
+}
+
+class SingleByte : public ::testing::TestWithParam<SingleByteCase> {};
+
+TEST_P(SingleByte, EveryRuleReadsTheNextCharacterWhole) {
+    const auto& c = GetParam();
+    const std::string text = c.single + c.next;
+    EXPECT_EQ(char_length_at(text, 0), 1u);
+    EXPECT_EQ(char_length_at(text, 1), c.next.size());
+
+    EXPECT_EQ(find_text(text, c.next), 2u);
+    EXPECT_EQ(find_text(text, c.next, 0, false), 2u);
+    EXPECT_EQ(find_text(text + text, c.single, 2), text.size() + 1);
+    EXPECT_EQ(find_last_text(text + text, c.next), text.size() + 2);
+    // "A" only where it is a character of its own, never as a trail byte.
+    EXPECT_EQ(find_text(text, "A", 0, false), c.next == "A" ? 2u : 0u);
+
+    EXPECT_EQ(split_text(text + text, c.next), (std::vector<std::string>{c.single, c.single}));
+    EXPECT_EQ(split_text(text + text, c.single), (std::vector<std::string>{"", c.next, c.next}));
+
+    EXPECT_EQ(trim_spaces(fw_space + " " + text + " "), c.next_is_space ? c.single : text);
+    EXPECT_EQ(remove_all_spaces(text), c.next_is_space ? c.single : text);
+
+    EXPECT_EQ(lower_ascii(text), c.lowered);
+
+    EXPECT_EQ(left_part(text, 1), c.single);
+    EXPECT_EQ(right_part(text, static_cast<long long>(c.next.size())), c.next);
+    EXPECT_EQ(middle_part(text, 2, static_cast<long long>(c.next.size())), c.next);
+
+    // The single byte is no blank before a number, and it ends one read in full-width digits.
+    EXPECT_EQ(read_integer(text + "\xA3\xB1\xA3\xB2"), 0);
+    EXPECT_EQ(read_integer("\xA3\xB1\xA3\xB2" + text), 12);
+    EXPECT_EQ(read_integer(fw_space + "-7" + text), -7);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SingleByte, ::testing::ValuesIn(single_byte_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(FourByteText, TrimSplitAndSpacesKeepTheCharacterWhole) {
     EXPECT_EQ(trim_spaces(" " + fw_space + smile + " "), smile);
