@@ -1,6 +1,7 @@
 // `pushdesk check`: what each row of the workbook becomes, and what needs fixing first.
+#include <array>
+#include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "cli/common.h"
@@ -67,15 +68,45 @@ bool is_web_address(std::string_view address) {
 
 // A text the wire cannot carry as it stands: bytes that are no code page 936 character
 // (they would go out as "?"), or control characters other than tab and line breaks.
-bool has_unsendable(std::string_view text) {
-    bool plain = true;
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F) return true;
-        plain = plain && b < 0x80;
+class Unsendable {
+  public:
+    bool operator()(std::string_view text) {
+        bool plain = true;
+        for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if ((b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F) return true;
+            plain = plain && b < 0x80;
+        }
+        return !plain && !survives_conversion(text);
     }
-    return !plain && utf16_to_cp936(cp936_to_utf16(text)) != text;
-}
+
+  private:
+    static bool round_trips(std::string_view text) {
+        return utf16_to_cp936(cp936_to_utf16(text)) == text;
+    }
+
+    // The conversion takes one character at a time and none looks at its neighbours, so
+    // a text of ASCII and whole double-byte pairs comes back unchanged when each of its
+    // pairs does; a pair's answer is kept for the next text. Anything else (a four-byte
+    // sequence, a lone lead byte, a pair that does not come back) makes the whole trip.
+    bool survives_conversion(std::string_view text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b < 0x80) continue;
+            if (b < 0x81 || b > 0xFE || i + 1 >= text.size() || text[i + 1] == '\0' ||
+                four_byte_at(text, i)) {
+                return round_trips(text);
+            }
+            const std::size_t pair = b << 8 | static_cast<unsigned char>(text[i + 1]);
+            if (pairs_[pair] == 0) pairs_[pair] = round_trips(text.substr(i, 2)) ? 1 : -1;
+            if (pairs_[pair] < 0) return round_trips(text);
+            ++i;
+        }
+        return true;
+    }
+
+    std::vector<std::int8_t> pairs_ = std::vector<std::int8_t>(65536);  // 1 back, -1 not
+};
 
 // Only a text of 0x20 and 0xA1 bytes can be blank, so most rows are told apart without
 // joining their cells (joined, a lead byte at the end of the first pairs with the second).
@@ -97,40 +128,116 @@ std::size_t long_post_lines(const PostCells& cells, std::string& joined) {
     return line_count(layout_long_text(text, 40, false, false, 4));
 }
 
+// The fingerprints of the sheet's rows and of the journal's accepted cells in one open
+// table, so that a row asks once whether its cells came before or went out before. Kept
+// as digests beside a table of indices: a node and a string per print, probed at random
+// through a 65,000-row sheet, cost more than the rest of a row's checks.
+class Prints {
+  public:
+    struct Seen {
+        int first_row;  // of the same cells earlier in the sheet, 0 when none
+        bool accepted;
+    };
+
+    Prints(const std::unordered_set<std::string>& accepted, std::size_t rows) {
+        std::size_t slots = 16;
+        while (slots < 2 * (accepted.size() + rows)) slots *= 2;
+        slots_.assign(slots, 0);
+        entries_.reserve(accepted.size() + rows);
+        Digest digest;
+        for (const auto& hex : accepted) {
+            // Only a print of 64 lower-case digits can equal one made here.
+            if (decode(hex, digest)) find_or_add(digest).accepted = true;
+        }
+    }
+
+    Seen add(const std::string& hex, int row) {
+        Digest digest;
+        if (!decode(hex, digest)) return {0, false};
+        Entry& e = find_or_add(digest);
+        const Seen seen{e.first_row, e.accepted};
+        if (e.first_row == 0) e.first_row = row;
+        return seen;
+    }
+
+  private:
+    using Digest = std::array<unsigned char, 32>;
+    struct Entry {
+        Digest digest;
+        int first_row = 0;
+        bool accepted = false;
+    };
+
+    static bool decode(std::string_view hex, Digest& out) {
+        static const auto nibbles = [] {
+            std::array<std::int8_t, 256> table;
+            table.fill(-1);
+            for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = c - '0';
+            for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = c - 'a' + 10;
+            return table;
+        }();
+        if (hex.size() != 2 * out.size()) return false;
+        int bad = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const int high = nibbles[static_cast<unsigned char>(hex[2 * i])];
+            const int low = nibbles[static_cast<unsigned char>(hex[2 * i + 1])];
+            bad |= high | low;
+            out[i] = static_cast<unsigned char>(high << 4 | low);
+        }
+        return bad >= 0;
+    }
+
+    Entry& find_or_add(const Digest& digest) {
+        // The digest is a hash already: its first bytes place it.
+        std::uint64_t place = 0;
+        std::memcpy(&place, digest.data(), sizeof place);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = place & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == 0) {
+                entries_.push_back({digest});
+                slots_[i] = static_cast<std::uint32_t>(entries_.size());
+                return entries_.back();
+            }
+            Entry& e = entries_[slots_[i] - 1];
+            if (e.digest == digest) return e;
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;  // an entry's index + 1, 0 for a free slot
+    std::vector<Entry> entries_;
+};
+
 // The warnings of every row, in sheet order.
 class RowChecks {
   public:
-    RowChecks(std::unordered_set<std::string> accepted, std::string published, std::size_t rows)
-        : accepted_(std::move(accepted)), published_(std::move(published)) {
-        first_row_of_.reserve(rows);
-    }
+    RowChecks(const std::unordered_set<std::string>& accepted, std::string published,
+              std::size_t rows)
+        : prints_(accepted, rows), published_(std::move(published)) {}
 
     void check(int row, PostKind kind, const PostCells& cells, std::string& joined) {
         if (is_empty_text(cells, joined)) warnings.push_back({row, "empty text"});
         if (kind == PostKind::picture && !is_web_address(cells.picture)) {
             warnings.push_back({row, "picture address is not an http(s) address"});
         }
-        std::string print = journal::fingerprint(cells.text1, cells.text2, cells.picture);
-        const bool was_accepted = accepted_.count(print) != 0;
-        auto [it, fresh] = first_row_of_.emplace(std::move(print), row);
-        if (!fresh) warnings.push_back({row, {}, it->second});
-        if (was_accepted) warnings.push_back({row, published_});
+        const auto seen =
+            prints_.add(journal::fingerprint(cells.text1, cells.text2, cells.picture), row);
+        if (seen.first_row > 0) warnings.push_back({row, {}, seen.first_row});
+        if (seen.accepted) warnings.push_back({row, published_});
         const std::string_view texts[] = {cells.text1, cells.text2, cells.picture};
         static const char* const names[] = {"characters that cannot be sent in 微博内容1",
                                             "characters that cannot be sent in 微博内容2",
                                             "characters that cannot be sent in 图片地址"};
         for (int c = 0; c < 3; ++c) {
-            if (has_unsendable(texts[c])) warnings.push_back({row, names[c]});
+            if (unsendable_(texts[c])) warnings.push_back({row, names[c]});
         }
     }
 
     std::vector<Warning> warnings;
 
   private:
-    // Accepted before for this account on this host: one read for the whole sheet.
-    const std::unordered_set<std::string> accepted_;
+    Prints prints_;
     const std::string published_;
-    std::unordered_map<std::string, int> first_row_of_;
+    Unsendable unsendable_;
 };
 
 void write_message(Output& out, const Warning& w) {
@@ -145,9 +252,7 @@ void write_table_head(Output& out) {
     out << "  row  kind     bytes  lines  planned\n";
 }
 
-void write_table_row(Output& out, const RowFacts& f) {
-    char when[64];
-    local_time(f.planned_ms, "%Y-%m-%d %H:%M", when);
+void write_table_row(Output& out, const RowFacts& f, RowTimes& times) {
     out.padded(static_cast<std::uint64_t>(f.row), 5);
     out << "  ";
     out.padded(post_kind_name(f.kind), 7, true);
@@ -159,7 +264,7 @@ void write_table_row(Output& out, const RowFacts& f) {
     } else {
         out << "    -";
     }
-    out << "  " << std::string_view(when) << '\n';
+    out << "  " << times(f.planned_ms) << '\n';
 }
 
 void write_table_end(Output& out, const std::vector<Warning>& warnings, std::size_t rows) {
@@ -180,14 +285,12 @@ void write_json_head(Output& out, const Workbook& book, int minutes) {
     out << ",\n  \"interval_minutes\": " << minutes << ",\n  \"rows\": [\n";
 }
 
-void write_json_row(Output& out, const RowFacts& f, bool first) {
-    char when[64];
-    local_time(f.planned_ms, "%Y-%m-%dT%H:%M:%S%z", when);
+void write_json_row(Output& out, const RowFacts& f, bool first, RowTimes& times) {
     if (!first) out << ",\n";
     out << "    {\"row\": " << f.row << ", \"kind\": \"" << post_kind_name(f.kind)
         << "\", \"bytes\": " << static_cast<std::uint64_t>(f.bytes)
         << ", \"lines\": " << static_cast<std::uint64_t>(f.lines) << ", \"planned\": ";
-    out.json(when);
+    out.json(times(f.planned_ms));
     out << '}';
 }
 
@@ -234,6 +337,7 @@ int check_command(const CheckOptions& options, const Environment& env) {
         write_table_head(out);
     }
     std::string joined;  // two text cells side by side, one buffer for every row
+    RowTimes times(options.json);
     for (int i = 0; i < rows; ++i) {
         const PostCells cells = post_cells(*book->list, i);
         RowFacts facts{i + 2,  // the heading is sheet row 1
@@ -242,9 +346,9 @@ int check_command(const CheckOptions& options, const Environment& env) {
         if (facts.kind == PostKind::long_post) facts.lines = long_post_lines(cells, joined);
         checks.check(facts.row, facts.kind, cells, joined);
         if (options.json) {
-            write_json_row(out, facts, i == 0);
+            write_json_row(out, facts, i == 0, times);
         } else {
-            write_table_row(out, facts);
+            write_table_row(out, facts, times);
         }
         out.row_done();
     }

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -153,16 +154,58 @@ void Output::flush() {
     std::fflush(file_);
 }
 
-void local_time(std::int64_t unix_ms, const char* format, char (&out)[64]) {
+std::string_view RowTimes::operator()(std::int64_t unix_ms) {
+    const char* const format = with_zone_ ? "%Y-%m-%dT%H:%M:%S%z" : "%Y-%m-%d %H:%M";
     const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
     std::tm tm{};
     localtime_r(&seconds, &tm);
-    if (std::strftime(out, sizeof out, format, &tm) == 0) out[0] = '\0';
+    const auto two_digits = [](int n) { return n >= 0 && n <= 99; };
+    if (!two_digits(tm.tm_hour) || !two_digits(tm.tm_min) || !two_digits(tm.tm_sec)) {
+        if (std::strftime(out_, sizeof out_, format, &tm) == 0) out_[0] = '\0';
+        return out_;
+    }
+    char piece[64];
+    if (date_.empty() || tm.tm_year != year_ || tm.tm_mon != month_ || tm.tm_mday != day_) {
+        date_ = std::strftime(piece, sizeof piece, "%Y-%m-%d", &tm) != 0 ? piece : "";
+        year_ = tm.tm_year;
+        month_ = tm.tm_mon;
+        day_ = tm.tm_mday;
+    }
+    // strftime's %z reads only these two fields.
+    if (with_zone_ &&
+        (!zone_made_ || tm.tm_gmtoff != offset_ || (tm.tm_isdst >= 0) != dst_known_)) {
+        zone_ = std::strftime(piece, sizeof piece, "%z", &tm) != 0 ? piece : "";
+        offset_ = tm.tm_gmtoff;
+        dst_known_ = tm.tm_isdst >= 0;
+        zone_made_ = true;
+    }
+    if (date_.empty() || date_.size() + zone_.size() + 10 >= sizeof out_) {
+        if (std::strftime(out_, sizeof out_, format, &tm) == 0) out_[0] = '\0';
+        return out_;
+    }
+    char* p = std::copy(date_.begin(), date_.end(), out_);
+    const auto put = [&p](int n) {
+        *p++ = static_cast<char>('0' + n / 10);
+        *p++ = static_cast<char>('0' + n % 10);
+    };
+    *p++ = with_zone_ ? 'T' : ' ';
+    put(tm.tm_hour);
+    *p++ = ':';
+    put(tm.tm_min);
+    if (with_zone_) {
+        *p++ = ':';
+        put(tm.tm_sec);
+        p = std::copy(zone_.begin(), zone_.end(), p);
+    }
+    return {out_, static_cast<std::size_t>(p - out_)};
 }
 
 std::string local_time(std::int64_t unix_ms, const char* format) {
+    const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
     char buf[64];
-    local_time(unix_ms, format, buf);
+    if (std::strftime(buf, sizeof buf, format, &tm) == 0) buf[0] = '\0';
     return buf;
 }
 

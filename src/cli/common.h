@@ -31,8 +31,23 @@ std::string utf8(std::string_view cp936_text);
 std::string cp936_from_utf8(std::string_view utf8_text);
 std::string json_string(std::string_view utf8_text);
 std::string local_time(std::int64_t unix_ms, const char* format = "%Y-%m-%d %H:%M");
-// The same into a buffer of the caller, for a line per row without a string per row.
-void local_time(std::int64_t unix_ms, const char* format, char (&out)[64]);
+// The planned times of a listing, one row after another: local_time's text for
+// "%Y-%m-%d %H:%M", or with_zone "%Y-%m-%dT%H:%M:%S%z". strftime is asked only when the
+// date or the zone's offset changes; the clock digits are written here.
+class RowTimes {
+  public:
+    explicit RowTimes(bool with_zone) : with_zone_(with_zone) {}
+    std::string_view operator()(std::int64_t unix_ms);
+
+  private:
+    bool with_zone_;
+    int year_ = 0, month_ = -1, day_ = 0;  // of date_
+    std::string date_;
+    long offset_ = 0;  // tm_gmtoff and whether tm_isdst was known, of zone_
+    bool dst_known_ = false, zone_made_ = false;
+    std::string zone_;
+    char out_[64];
+};
 
 // The workbook as the window imports it; nullopt when it cannot be read.
 struct Workbook {

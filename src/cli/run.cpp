@@ -143,14 +143,13 @@ void print_dry_run(const Environment& env, const Settings& settings, const PostL
     out << "GET " << base << "\n";
     const std::int64_t start = env.now_ms ? env.now_ms() : journal::now_ms();
     std::string joined;
-    char when[64];
+    RowTimes times(false);
     std::int64_t k = 0;  // the row's place in the run
     for (const Span& span : spans) {
         for (int row = span.first; row < span.end; ++row, ++k) {
             const PostCells cells = post_cells(list, row);
-            local_time(start + k * minutes * 60000LL, "%Y-%m-%d %H:%M", when);
             out << "# row " << row + 2 << " (" << kind_label(row_kind(cells)) << "), at "
-                << std::string_view(when) << '\n';
+                << times(start + k * minutes * 60000LL) << '\n';
             write_dry_row(out, base, settings.aid, cells, joined);
             out.row_done();
         }

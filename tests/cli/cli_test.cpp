@@ -3,6 +3,8 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <regex>
 #include <thread>
@@ -252,6 +254,61 @@ TEST_F(CliTest, CheckListingIsExact) {
         EXPECT_EQ(f.exit_code, c.exit_code) << f.err;
         EXPECT_EQ(f.out, c.out);
     }
+}
+
+// The planned times, written a row after another, read as the C library writes them,
+// across a zone's changes (one of half an hour among them) and in both formats.
+TEST_F(CliTest, PlannedTimesFollowTheZoneThroughItsChanges) {
+    constexpr int kRows = 40;
+    constexpr std::int64_t kNow = 1704164645000;
+    constexpr std::int64_t kMinutes = 100000;  // about ten weeks: the rows span eight years
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"post " + std::to_string(i), "", "", ""});
+    write_workbook(workbook, rows);
+
+    const auto planned = [](const std::string& out, const std::regex& field) {
+        std::vector<std::string> found;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), field);
+             it != std::sregex_iterator(); ++it) {
+            found.push_back((*it)[1].str());
+        }
+        return found;
+    };
+    const std::string saved_zone = std::getenv("TZ") ? std::getenv("TZ") : "";
+    const bool had_zone = std::getenv("TZ") != nullptr;
+    for (const char* zone : {"Australia/Lord_Howe", "America/New_York", "UTC"}) {
+        SCOPED_TRACE(zone);
+        auto vars = env();
+        vars.push_back("PUSHDESK_TEST_NOW_MS=" + std::to_string(kNow));
+        vars.push_back(std::string("TZ=") + zone);
+        const std::string interval = std::to_string(kMinutes);
+        const auto table = run(CLI_DRIVER, {"check", "--interval", interval}, vars);
+        const auto json = run(CLI_DRIVER, {"check", "--json", "--interval", interval}, vars);
+        ASSERT_EQ(table.exit_code, 0) << table.err;
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        std::vector<std::string> minutes, seconds;
+        for (int k = 0; k < kRows; ++k) {
+            const std::time_t t = static_cast<std::time_t>((kNow + k * kMinutes * 60000) / 1000);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char text[64];
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+            minutes.push_back(text);
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
+            seconds.push_back(text);
+        }
+        EXPECT_EQ(planned(table.out, std::regex(R"(\n +\d+ +text +\d+ +- +([^\n]+))")), minutes);
+        EXPECT_EQ(planned(json.out, std::regex(R"re("planned": "([^"]+)")re")), seconds);
+    }
+    if (had_zone) {
+        ::setenv("TZ", saved_zone.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+    ::tzset();
 }
 
 // A workbook that cannot be read stops both commands with its reason on one line.
