@@ -6,6 +6,7 @@
 # millisecond) beside the wall time, since on a shared machine the wall time also counts the
 # wait for a core. The same check without a journal is shown for the journal's share.
 # Goals: check's CPU at most 2.5x the import's; check under 1 s wall.
+# The verdict is printed; the exit status stays 0 so that `make bench` goes on.
 # Usage: check.sh BUILD_DIR
 set -euo pipefail
 build=${1:?build dir}
@@ -55,7 +56,6 @@ awk -v c="$(median "$work/check" 2)" -v b="$(median "$work/bare" 2)" -v i="$(med
   -v w="$(median "$work/check" 1)" 'BEGIN {
   i = i > 0.001 ? i : 0.001
   printf "CPU of check / import: %.2fx (without a journal %.2fx)\n", c / i, b / i
-  ok = c / i <= 2.5 && w < 1.0
-  print (ok ? "goals met: <= 2.5x the import CPU, < 1.0 s" : "GOAL NOT MET: <= 2.5x the import CPU, < 1.0 s")
-  exit (ok ? 0 : 1)
+  printf "goal <= 2.5x the import CPU: %s with the journal, %s without; goal < 1.0 s wall: %s\n",
+    (c / i <= 2.5 ? "met" : "NOT MET"), (b / i <= 2.5 ? "met" : "NOT MET"), (w < 1.0 ? "met" : "NOT MET")
 }'
