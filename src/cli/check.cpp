@@ -130,8 +130,8 @@ std::size_t long_post_lines(const PostCells& cells, std::string& joined) {
 
 // The fingerprints of the sheet's rows and of the journal's accepted cells in one open
 // table, so that a row asks once whether its cells came before or went out before. Kept
-// as digests beside a table of indices: a node and a string per print, probed at random
-// through a 65,000-row sheet, cost more than the rest of a row's checks.
+// as digests beside a table of indices: a map and a set of strings cost an allocation per
+// print and a chain of cache misses per probe, twice for every row.
 class Prints {
   public:
     struct Seen {
