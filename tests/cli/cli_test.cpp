@@ -274,8 +274,19 @@ TEST_F(CliTest, PlannedTimesFollowTheZoneThroughItsChanges) {
         }
         return found;
     };
-    const std::string saved_zone = std::getenv("TZ") ? std::getenv("TZ") : "";
-    const bool had_zone = std::getenv("TZ") != nullptr;
+    // This process takes each zone in turn to write the expected times; put back after.
+    struct ZoneRestore {
+        bool had = std::getenv("TZ") != nullptr;
+        std::string value = had ? std::getenv("TZ") : "";
+        ~ZoneRestore() {
+            if (had) {
+                ::setenv("TZ", value.c_str(), 1);
+            } else {
+                ::unsetenv("TZ");
+            }
+            ::tzset();
+        }
+    } restore;
     for (const char* zone : {"Australia/Lord_Howe", "America/New_York", "UTC"}) {
         SCOPED_TRACE(zone);
         auto vars = env();
@@ -303,12 +314,6 @@ TEST_F(CliTest, PlannedTimesFollowTheZoneThroughItsChanges) {
         EXPECT_EQ(planned(table.out, std::regex(R"(\n +\d+ +text +\d+ +- +([^\n]+))")), minutes);
         EXPECT_EQ(planned(json.out, std::regex(R"re("planned": "([^"]+)")re")), seconds);
     }
-    if (had_zone) {
-        ::setenv("TZ", saved_zone.c_str(), 1);
-    } else {
-        ::unsetenv("TZ");
-    }
-    ::tzset();
 }
 
 // A workbook that cannot be read stops both commands with its reason on one line.
