@@ -323,6 +323,7 @@ TEST_F(CliTest, AnUnreadableWorkbookIsRefusedWithItsReason) {
         const char* file_name;
         std::function<std::vector<std::uint8_t>()> bytes;
         const char* reason;
+        std::uintmax_t size = 0;  // when set, the file is stretched to it
     };
     const std::string heading = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>)";
     const std::vector<Case> cases = {
@@ -348,21 +349,18 @@ TEST_F(CliTest, AnUnreadableWorkbookIsRefusedWithItsReason) {
         {"a compound file without a workbook", "other.xls",
          [] { return biff::compound_file(std::vector<std::uint8_t>(8192, 1), "WordDocument"); },
          "not a workbook: a compound file without a workbook stream"},
-        {"a CSV cell past the limit of one cell", "long.csv",
+        {"a CSV file past the size limit (sparse, so it costs nothing)", "large.csv",
          [] {
-             std::vector<std::uint8_t> bytes;
-             const std::string head = "a,b\n";
-             bytes.insert(bytes.end(), head.begin(), head.end());
-             bytes.insert(bytes.end(), (33u << 20), 'x');
-             bytes.push_back('\n');
-             return bytes;
+             const std::string head = "a,b\nx,y\n";
+             return std::vector<std::uint8_t>(head.begin(), head.end());
          },
-         "past an import limit: "},
+         "past an import limit: a CSV file of more than 256 MiB", (256u << 20) + 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = box->root / c.file_name;
         write_bytes(path, c.bytes());
+        if (c.size > 0) fs::resize_file(path, c.size);
         for (const char* command : {"check", "run"}) {
             SCOPED_TRACE(command);
             const auto f = cli({command, path.string()});
