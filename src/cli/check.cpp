@@ -1,11 +1,7 @@
 // `pushdesk check`: what each row of the workbook becomes, and what needs fixing first.
-#include <charconv>
-#include <cstdlib>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <array>
+#include <cstring>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "cli/common.h"
@@ -26,65 +22,299 @@ struct Warning {
     int same_as = 0;
 };
 
-void append_message(std::string& out, const Warning& w) {
-    if (w.same_as > 0) {
-        out += "same as row ";
-        out += std::to_string(w.same_as);
-    } else {
-        out += w.message;
-    }
-}
+// What the listing shows of one row.
+struct RowFacts {
+    int row;  // the sheet's row number
+    PostKind kind;
+    std::size_t bytes;
+    std::size_t lines;  // of a long post's picture
+    std::int64_t planned_ms;
+};
 
-// printf's "%*d" / "%-*s" without a format to parse for every row.
-void append_padded(std::string& out, std::string_view text, std::size_t width, bool left) {
-    const std::size_t pad = text.size() < width ? width - text.size() : 0;
-    if (!left) out.append(pad, ' ');
-    out += text;
-    if (left) out.append(pad, ' ');
-}
-void append_padded(std::string& out, std::size_t number, std::size_t width) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-    append_padded(out, std::string_view(digits, static_cast<std::size_t>(end - digits)), width,
-                  false);
-}
-
-std::size_t line_count(const std::string& laid_out) {
+std::size_t line_count(std::string_view laid_out) {
     if (laid_out.empty()) return 0;
     std::size_t lines = 1;
-    for (std::size_t pos = laid_out.find("\r\n"); pos != std::string::npos;
+    for (std::size_t pos = laid_out.find("\r\n"); pos != std::string_view::npos;
          pos = laid_out.find("\r\n", pos + 2)) {
         ++lines;
     }
     return lines;
 }
 
-bool is_web_address(const std::string& address) {
-    const std::string lower = lower_ascii(trim_spaces(address));
-    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+// As lower_ascii(trim_spaces(address)) starting with either scheme, without copying what
+// may be a long cell: only the leading spaces and the first characters are looked at.
+bool is_web_address(std::string_view address) {
+    std::size_t pos = 0;
+    while (pos < address.size()) {
+        if (address[pos] == ' ') {
+            pos += 1;
+        } else if (address.substr(pos, 2) == "\xA1\xA1") {
+            pos += 2;
+        } else {
+            break;
+        }
+    }
+    const auto starts_with = [&](std::string_view scheme) {
+        if (address.size() - pos < scheme.size()) return false;
+        for (std::size_t i = 0; i < scheme.size(); ++i) {
+            char c = address[pos + i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != scheme[i]) return false;
+        }
+        return true;
+    };
+    return starts_with("http://") || starts_with("https://");
 }
 
 // A text the wire cannot carry as it stands: bytes that are no code page 936 character
 // (they would go out as "?"), or control characters other than tab and line breaks.
-bool has_unsendable(const std::string& text) {
-    bool plain = true;
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F) return true;
-        plain = plain && b < 0x80;
+class Unsendable {
+  public:
+    bool operator()(std::string_view text) {
+        bool plain = true;
+        for (char c : text) {
+            const auto b = static_cast<unsigned char>(c);
+            if ((b < 0x20 && c != '\t' && c != '\r' && c != '\n') || b == 0x7F) return true;
+            plain = plain && b < 0x80;
+        }
+        return !plain && !survives_conversion(text);
     }
-    return !plain && utf16_to_cp936(cp936_to_utf16(text)) != text;
+
+  private:
+    static bool round_trips(std::string_view text) {
+        return utf16_to_cp936(cp936_to_utf16(text)) == text;
+    }
+
+    // The conversion takes one character at a time and none looks at its neighbours, so
+    // a text of ASCII and whole double-byte pairs comes back unchanged when each of its
+    // pairs does; a pair's answer is kept for the next text. Anything else (a four-byte
+    // sequence, a lone lead byte, a pair that does not come back) makes the whole trip.
+    bool survives_conversion(std::string_view text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto b = static_cast<unsigned char>(text[i]);
+            if (b < 0x80) continue;
+            if (b < 0x81 || b > 0xFE || i + 1 >= text.size() || text[i + 1] == '\0' ||
+                four_byte_at(text, i)) {
+                return round_trips(text);
+            }
+            const std::size_t pair = b << 8 | static_cast<unsigned char>(text[i + 1]);
+            if (pairs_[pair] == 0) pairs_[pair] = round_trips(text.substr(i, 2)) ? 1 : -1;
+            if (pairs_[pair] < 0) return round_trips(text);
+            ++i;
+        }
+        return true;
+    }
+
+    std::vector<std::int8_t> pairs_ = std::vector<std::int8_t>(65536);  // 1 back, -1 not
+};
+
+// Only a text of 0x20 and 0xA1 bytes can be blank, so most rows are told apart without
+// joining their cells (joined, a lead byte at the end of the first pairs with the second).
+bool is_empty_text(const PostCells& cells, std::string& joined) {
+    const auto space_bytes_only = [](std::string_view text) {
+        return text.find_first_not_of("\x20\xA1") == std::string_view::npos;
+    };
+    if (!space_bytes_only(cells.text1) || !space_bytes_only(cells.text2)) return false;
+    joined.assign(cells.text1).append(cells.text2);
+    return is_all_spaces(joined);
+}
+
+std::size_t long_post_lines(const PostCells& cells, std::string& joined) {
+    std::string_view text = cells.text1;
+    if (!cells.text2.empty()) {
+        joined.assign(cells.text1).append(cells.text2);
+        text = joined;
+    }
+    return line_count(layout_long_text(text, 40, false, false, 4));
+}
+
+// The fingerprints of the sheet's rows and of the journal's accepted cells in one open
+// table, so that a row asks once whether its cells came before or went out before. Kept
+// as digests beside a table of indices: a map and a set of strings cost an allocation per
+// print and a chain of cache misses per probe, twice for every row.
+class Prints {
+  public:
+    struct Seen {
+        int first_row;  // of the same cells earlier in the sheet, 0 when none
+        bool accepted;
+    };
+
+    Prints(const std::unordered_set<std::string>& accepted, std::size_t rows) {
+        std::size_t slots = 16;
+        while (slots < 2 * (accepted.size() + rows)) slots *= 2;
+        slots_.assign(slots, 0);
+        entries_.reserve(accepted.size() + rows);
+        Digest digest;
+        for (const auto& hex : accepted) {
+            // Only a print of 64 lower-case digits can equal one made here.
+            if (decode(hex, digest)) find_or_add(digest).accepted = true;
+        }
+    }
+
+    Seen add(const std::string& hex, int row) {
+        Digest digest;
+        if (!decode(hex, digest)) return {0, false};
+        Entry& e = find_or_add(digest);
+        const Seen seen{e.first_row, e.accepted};
+        if (e.first_row == 0) e.first_row = row;
+        return seen;
+    }
+
+  private:
+    using Digest = std::array<unsigned char, 32>;
+    struct Entry {
+        Digest digest;
+        int first_row = 0;
+        bool accepted = false;
+    };
+
+    static bool decode(std::string_view hex, Digest& out) {
+        static const auto nibbles = [] {
+            std::array<std::int8_t, 256> table;
+            table.fill(-1);
+            for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = c - '0';
+            for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = c - 'a' + 10;
+            return table;
+        }();
+        if (hex.size() != 2 * out.size()) return false;
+        int bad = 0;
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            const int high = nibbles[static_cast<unsigned char>(hex[2 * i])];
+            const int low = nibbles[static_cast<unsigned char>(hex[2 * i + 1])];
+            bad |= high | low;
+            out[i] = static_cast<unsigned char>(high << 4 | low);
+        }
+        return bad >= 0;
+    }
+
+    Entry& find_or_add(const Digest& digest) {
+        // The digest is a hash already: its first bytes place it.
+        std::uint64_t place = 0;
+        std::memcpy(&place, digest.data(), sizeof place);
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t i = place & mask;; i = (i + 1) & mask) {
+            if (slots_[i] == 0) {
+                entries_.push_back({digest});
+                slots_[i] = static_cast<std::uint32_t>(entries_.size());
+                return entries_.back();
+            }
+            Entry& e = entries_[slots_[i] - 1];
+            if (e.digest == digest) return e;
+        }
+    }
+
+    std::vector<std::uint32_t> slots_;  // an entry's index + 1, 0 for a free slot
+    std::vector<Entry> entries_;
+};
+
+// The warnings of every row, in sheet order.
+class RowChecks {
+  public:
+    RowChecks(const std::unordered_set<std::string>& accepted, std::string published,
+              std::size_t rows)
+        : prints_(accepted, rows), published_(std::move(published)) {}
+
+    void check(int row, PostKind kind, const PostCells& cells, std::string& joined) {
+        if (is_empty_text(cells, joined)) warnings.push_back({row, "empty text"});
+        if (kind == PostKind::picture && !is_web_address(cells.picture)) {
+            warnings.push_back({row, "picture address is not an http(s) address"});
+        }
+        const auto seen =
+            prints_.add(journal::fingerprint(cells.text1, cells.text2, cells.picture), row);
+        if (seen.first_row > 0) warnings.push_back({row, {}, seen.first_row});
+        if (seen.accepted) warnings.push_back({row, published_});
+        const std::string_view texts[] = {cells.text1, cells.text2, cells.picture};
+        static const char* const names[] = {"characters that cannot be sent in 微博内容1",
+                                            "characters that cannot be sent in 微博内容2",
+                                            "characters that cannot be sent in 图片地址"};
+        for (int c = 0; c < 3; ++c) {
+            if (unsendable_(texts[c])) warnings.push_back({row, names[c]});
+        }
+    }
+
+    std::vector<Warning> warnings;
+
+  private:
+    Prints prints_;
+    const std::string published_;
+    Unsendable unsendable_;
+};
+
+void write_message(Output& out, const Warning& w) {
+    if (w.same_as > 0) {
+        out << "same as row " << w.same_as;
+    } else {
+        out << w.message;
+    }
+}
+
+void write_table_head(Output& out) {
+    out << "  row  kind     bytes  lines  planned\n";
+}
+
+void write_table_row(Output& out, const RowFacts& f, RowTimes& times) {
+    out.padded(static_cast<std::uint64_t>(f.row), 5);
+    out << "  ";
+    out.padded(post_kind_name(f.kind), 7, true);
+    out << ' ';
+    out.padded(f.bytes, 6);
+    out << "  ";
+    if (f.kind == PostKind::long_post) {
+        out.padded(f.lines, 5);
+    } else {
+        out << "    -";
+    }
+    out << "  " << times(f.planned_ms) << '\n';
+}
+
+void write_table_end(Output& out, const std::vector<Warning>& warnings, std::size_t rows) {
+    for (const auto& w : warnings) {
+        out << "warning: ";
+        if (w.row > 0) out << "row " << w.row << ": ";
+        write_message(out, w);
+        out << '\n';
+        out.row_done();
+    }
+    out << static_cast<std::uint64_t>(rows) << " rows, "
+        << static_cast<std::uint64_t>(warnings.size()) << " warnings\n";
+}
+
+void write_json_head(Output& out, const Workbook& book, int minutes) {
+    out << "{\n  \"workbook\": ";
+    out.json(book.path.string());
+    out << ",\n  \"interval_minutes\": " << minutes << ",\n  \"rows\": [\n";
+}
+
+void write_json_row(Output& out, const RowFacts& f, bool first, RowTimes& times) {
+    if (!first) out << ",\n";
+    out << "    {\"row\": " << f.row << ", \"kind\": \"" << post_kind_name(f.kind)
+        << "\", \"bytes\": " << static_cast<std::uint64_t>(f.bytes)
+        << ", \"lines\": " << static_cast<std::uint64_t>(f.lines) << ", \"planned\": ";
+    out.json(times(f.planned_ms));
+    out << '}';
+}
+
+void write_json_end(Output& out, const std::vector<Warning>& warnings) {
+    out << "\n  ],\n  \"warnings\": [";
+    std::string message;
+    for (std::size_t i = 0; i < warnings.size(); ++i) {
+        const Warning& w = warnings[i];
+        out << (i ? "," : "") << "\n    {\"row\": " << w.row << ", \"message\": ";
+        if (w.same_as > 0) {
+            message = "same as row " + std::to_string(w.same_as);
+            out.json(message);
+        } else {
+            out.json(w.message);
+        }
+        out << '}';
+        out.row_done();
+    }
+    out << (warnings.empty() ? "]\n}\n" : "\n  ]\n}\n");
 }
 
 }  // namespace
 
 int check_command(const CheckOptions& options, const Environment& env) {
-#ifdef __GLIBC__
-    // The import frees its list while the rows, the prints and the output are still being
-    // built: kept at the heap's top instead of handed back, that memory is not faulted in
-    // a second time (a third of the page faults of a 65,000-row check).
-    mallopt(M_TOP_PAD, 64 << 20);
-#endif
     std::string error;
     const auto book = load_workbook(options.workbook, env, error);
     if (!book) {
@@ -93,124 +323,43 @@ int check_command(const CheckOptions& options, const Environment& env) {
     }
     const Settings settings = read_settings(env.program_dir);
     const int minutes = options.interval.value_or(interval_minutes(settings.time));
-
-    // Accepted before for this account on this host: one read for the whole sheet.
-    const std::unordered_set<std::string> accepted = accepted_fingerprints(env, settings);
-    const std::string published =
-        "already published for " + utf8(settings.name) + " (the journal shows it accepted)";
-
+    const int rows = book->rows();
+    RowChecks checks(
+        accepted_fingerprints(env, settings),
+        "already published for " + utf8(settings.name) + " (the journal shows it accepted)",
+        static_cast<std::size_t>(rows));
     const std::int64_t start = env.now_ms ? env.now_ms() : journal::now_ms();
-    const std::size_t row_count = book->rows.size();
-    std::vector<Warning> warnings;
-    std::unordered_map<std::string, int> first_row_of;
-    first_row_of.reserve(row_count);
-    // All of it goes out in one write; a row takes about 45 bytes of table, 140 of JSON.
-    std::string out;
+
+    Output out(env.out);
     if (options.json) {
-        out = "{\n  \"workbook\": " + json_string(book->path.string()) +
-              ",\n  \"interval_minutes\": " + std::to_string(minutes) + ",\n  \"rows\": [\n";
-        out.reserve(out.size() + row_count * 140);
+        write_json_head(out, *book, minutes);
     } else {
-        out = "  row  kind     bytes  lines  planned\n";
-        out.reserve(out.size() + row_count * 45);
+        write_table_head(out);
     }
-    std::string joined;  // the two text cells, one buffer for every row
-    char when[64];
-    for (std::size_t i = 0; i < row_count; ++i) {
-        const auto& cells = book->rows[i];
-        const int row = static_cast<int>(i) + 2;  // the heading is sheet row 1
-        const PostKind kind = row_kind(cells);
-        const std::size_t bytes = cells[0].size() + cells[1].size();
-        joined.assign(cells[0]).append(cells[1]);
-        std::size_t lines = 0;
-        if (kind == PostKind::long_post) {
-            lines = line_count(layout_long_text(joined, 40, false, false, 4));
-        }
-        const std::int64_t planned = start + static_cast<std::int64_t>(i) * minutes * 60000LL;
-
-        if (is_all_spaces(joined)) warnings.push_back({row, "empty text"});
-        if (kind == PostKind::picture && !is_web_address(cells[2])) {
-            warnings.push_back({row, "picture address is not an http(s) address"});
-        }
-        std::string print = journal::fingerprint(cells[0], cells[1], cells[2]);
-        const bool was_accepted = accepted.count(print) != 0;
-        auto [it, fresh] = first_row_of.emplace(std::move(print), row);
-        if (!fresh) warnings.push_back({row, {}, it->second});
-        if (was_accepted) warnings.push_back({row, published});
-        for (int c = 0; c < 3; ++c) {
-            if (has_unsendable(cells[static_cast<std::size_t>(c)])) {
-                static const char* const names[] = {"characters that cannot be sent in 微博内容1",
-                                                    "characters that cannot be sent in 微博内容2",
-                                                    "characters that cannot be sent in 图片地址"};
-                warnings.push_back({row, names[c]});
-            }
-        }
-
+    std::string joined;  // two text cells side by side, one buffer for every row
+    RowTimes times(options.json);
+    for (int i = 0; i < rows; ++i) {
+        const PostCells cells = post_cells(*book->list, i);
+        RowFacts facts{i + 2,  // the heading is sheet row 1
+                       row_kind(cells), cells.text1.size() + cells.text2.size(), 0,
+                       start + static_cast<std::int64_t>(i) * minutes * 60000LL};
+        if (facts.kind == PostKind::long_post) facts.lines = long_post_lines(cells, joined);
+        checks.check(facts.row, facts.kind, cells, joined);
         if (options.json) {
-            local_time(planned, "%Y-%m-%dT%H:%M:%S%z", when);
-            if (i > 0) out += ",\n";
-            out += "    {\"row\": ";
-            out += std::to_string(row);
-            out += ", \"kind\": \"";
-            out += post_kind_name(kind);
-            out += "\", \"bytes\": ";
-            out += std::to_string(bytes);
-            out += ", \"lines\": ";
-            out += std::to_string(lines);
-            out += ", \"planned\": ";
-            out += json_string(when);
-            out += '}';
+            write_json_row(out, facts, i == 0, times);
         } else {
-            local_time(planned, "%Y-%m-%d %H:%M", when);
-            append_padded(out, static_cast<std::size_t>(row), 5);
-            out += "  ";
-            append_padded(out, post_kind_name(kind), 7, true);
-            out += ' ';
-            append_padded(out, bytes, 6);
-            out += "  ";
-            if (kind == PostKind::long_post) {
-                append_padded(out, lines, 5);
-            } else {
-                out += "    -";
-            }
-            out += "  ";
-            out += when;
-            out += '\n';
+            write_table_row(out, facts, times);
         }
+        out.row_done();
     }
-    if (row_count == 0) warnings.push_back({0, "no posts in the workbook"});
-
+    auto& warnings = checks.warnings;
+    if (rows == 0) warnings.push_back({0, "no posts in the workbook"});
     if (options.json) {
-        out += "\n  ],\n  \"warnings\": [";
-        std::string message;
-        for (std::size_t i = 0; i < warnings.size(); ++i) {
-            message.clear();
-            append_message(message, warnings[i]);
-            out += i ? "," : "";
-            out += "\n    {\"row\": ";
-            out += std::to_string(warnings[i].row);
-            out += ", \"message\": ";
-            out += json_string(message);
-            out += '}';
-        }
-        out += warnings.empty() ? "]\n}\n" : "\n  ]\n}\n";
+        write_json_end(out, warnings);
     } else {
-        out.reserve(out.size() + warnings.size() * 80 + 40);
-        for (const auto& w : warnings) {
-            if (w.row > 0) {
-                out += "warning: row ";
-                out += std::to_string(w.row);
-                out += ": ";
-            } else {
-                out += "warning: ";
-            }
-            append_message(out, w);
-            out += '\n';
-        }
-        out +=
-            std::to_string(row_count) + " rows, " + std::to_string(warnings.size()) + " warnings\n";
+        write_table_end(out, warnings, static_cast<std::size_t>(rows));
     }
-    print(env.out, out);
+    out.flush();
     return warnings.empty() ? 0 : 1;
 }
 

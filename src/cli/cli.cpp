@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <sstream>
@@ -50,8 +52,10 @@ std::string cp936_from_utf8(std::string_view utf8_text) {
     return utf16_to_cp936_composed(utf8_to_utf16(utf8_text));
 }
 
-std::string json_string(std::string_view text) {
-    std::string out = "\"";
+namespace {
+
+void append_json(std::string& out, std::string_view text) {
+    out += '"';
     for (char c : text) {
         const auto b = static_cast<unsigned char>(c);
         switch (c) {
@@ -80,19 +84,128 @@ std::string json_string(std::string_view text) {
                 }
         }
     }
-    return out + "\"";
+    out += '"';
 }
 
-void local_time(std::int64_t unix_ms, const char* format, char (&out)[64]) {
+// A refusal's detail can quote the file (a part's name); its control characters would
+// reach the terminal, and a line break would split the one-line message.
+std::string one_line(std::string text) {
+    for (char& c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = '?';
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    append_json(out, text);
+    return out;
+}
+
+Output::Output(std::FILE* file) : file_(file) {
+    text_.reserve(kPiece + 4096);
+}
+
+Output::~Output() {
+    flush();
+}
+
+Output& Output::operator<<(std::uint64_t number) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text_.append(digits, end);
+    return *this;
+}
+
+Output& Output::operator<<(int number) {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    text_.append(digits, end);
+    return *this;
+}
+
+void Output::padded(std::string_view text, std::size_t width, bool left) {
+    const std::size_t pad = text.size() < width ? width - text.size() : 0;
+    if (!left) text_.append(pad, ' ');
+    text_ += text;
+    if (left) text_.append(pad, ' ');
+}
+
+void Output::padded(std::uint64_t number, std::size_t width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+    padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width, false);
+}
+
+void Output::json(std::string_view utf8_text) {
+    append_json(text_, utf8_text);
+}
+
+void Output::write() {
+    std::fwrite(text_.data(), 1, text_.size(), file_);
+    text_.clear();
+}
+
+void Output::flush() {
+    write();
+    std::fflush(file_);
+}
+
+std::string_view RowTimes::operator()(std::int64_t unix_ms) {
+    const char* const format = with_zone_ ? "%Y-%m-%dT%H:%M:%S%z" : "%Y-%m-%d %H:%M";
     const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
     std::tm tm{};
     localtime_r(&seconds, &tm);
-    if (std::strftime(out, sizeof out, format, &tm) == 0) out[0] = '\0';
+    const auto two_digits = [](int n) { return n >= 0 && n <= 99; };
+    if (!two_digits(tm.tm_hour) || !two_digits(tm.tm_min) || !two_digits(tm.tm_sec)) {
+        if (std::strftime(out_, sizeof out_, format, &tm) == 0) out_[0] = '\0';
+        return out_;
+    }
+    char piece[64];
+    if (date_.empty() || tm.tm_year != year_ || tm.tm_mon != month_ || tm.tm_mday != day_) {
+        date_ = std::strftime(piece, sizeof piece, "%Y-%m-%d", &tm) != 0 ? piece : "";
+        year_ = tm.tm_year;
+        month_ = tm.tm_mon;
+        day_ = tm.tm_mday;
+    }
+    // strftime's %z reads only these two fields.
+    if (with_zone_ &&
+        (!zone_made_ || tm.tm_gmtoff != offset_ || (tm.tm_isdst >= 0) != dst_known_)) {
+        zone_ = std::strftime(piece, sizeof piece, "%z", &tm) != 0 ? piece : "";
+        offset_ = tm.tm_gmtoff;
+        dst_known_ = tm.tm_isdst >= 0;
+        zone_made_ = true;
+    }
+    if (date_.empty() || date_.size() + zone_.size() + 10 >= sizeof out_) {
+        if (std::strftime(out_, sizeof out_, format, &tm) == 0) out_[0] = '\0';
+        return out_;
+    }
+    char* p = std::copy(date_.begin(), date_.end(), out_);
+    const auto put = [&p](int n) {
+        *p++ = static_cast<char>('0' + n / 10);
+        *p++ = static_cast<char>('0' + n % 10);
+    };
+    *p++ = with_zone_ ? 'T' : ' ';
+    put(tm.tm_hour);
+    *p++ = ':';
+    put(tm.tm_min);
+    if (with_zone_) {
+        *p++ = ':';
+        put(tm.tm_sec);
+        p = std::copy(zone_.begin(), zone_.end(), p);
+    }
+    return {out_, static_cast<std::size_t>(p - out_)};
 }
 
 std::string local_time(std::int64_t unix_ms, const char* format) {
+    const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
+    std::tm tm{};
+    localtime_r(&seconds, &tm);
     char buf[64];
-    local_time(unix_ms, format, buf);
+    if (std::strftime(buf, sizeof buf, format, &tm) == 0) buf[0] = '\0';
     return buf;
 }
 
@@ -131,29 +244,30 @@ std::optional<Workbook> load_workbook(const std::optional<std::string>& argument
         error = "no workbook at " + path->string();
         return std::nullopt;
     }
-    auto sheet = read_workbook(*path, static_cast<int>(post_column_titles().size()));
+    Refusal why;
+    auto sheet = read_workbook(*path, static_cast<int>(post_column_titles().size()), &why);
     if (!sheet) {
         error = "cannot read the workbook " + path->string();
+        if (why) error += ": " + one_line(why.message());
         return std::nullopt;
     }
     // The window's import, so both see the same rows.
-    PostList list;
-    NullEventPump pump;
-    import_sheet(list, pump, std::move(sheet));
     Workbook book;
+    book.list = std::make_unique<PostList>();
+    NullEventPump pump;
+    import_sheet(*book.list, pump, std::move(sheet));
     book.path = std::filesystem::absolute(*path, ec);
     if (ec) book.path = *path;
-    book.rows.reserve(static_cast<std::size_t>(list.rows()));
-    for (int r = 0; r < list.rows(); ++r) {
-        book.rows.push_back(
-            {list.get_cell(r, 0), list.get_cell(r, 1), list.get_cell(r, 2), list.get_cell(r, 3)});
-    }
     return book;
 }
 
-PostKind row_kind(const std::vector<std::string>& cells) {
-    if (cells[0].size() + cells[1].size() > long_post_threshold) return PostKind::long_post;
-    if (!cells[2].empty()) return PostKind::picture;
+PostCells post_cells(const PostList& list, int row) {
+    return {list.cell_view(row, 0), list.cell_view(row, 1), list.cell_view(row, 2)};
+}
+
+PostKind row_kind(const PostCells& cells) {
+    if (cells.text1.size() + cells.text2.size() > long_post_threshold) return PostKind::long_post;
+    if (!cells.picture.empty()) return PostKind::picture;
     return PostKind::text;
 }
 

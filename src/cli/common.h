@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,18 +31,76 @@ std::string utf8(std::string_view cp936_text);
 std::string cp936_from_utf8(std::string_view utf8_text);
 std::string json_string(std::string_view utf8_text);
 std::string local_time(std::int64_t unix_ms, const char* format = "%Y-%m-%d %H:%M");
-// The same into a buffer of the caller, for a line per row without a string per row.
-void local_time(std::int64_t unix_ms, const char* format, char (&out)[64]);
+// The planned times of a listing, one row after another: local_time's text for
+// "%Y-%m-%d %H:%M", or with_zone "%Y-%m-%dT%H:%M:%S%z". strftime is asked only when the
+// date or the zone's offset changes; the clock digits are written here.
+class RowTimes {
+  public:
+    explicit RowTimes(bool with_zone) : with_zone_(with_zone) {}
+    std::string_view operator()(std::int64_t unix_ms);
 
-// The rows of the workbook as the window imports them; nullopt when it cannot be read.
+  private:
+    bool with_zone_;
+    int year_ = 0, month_ = -1, day_ = 0;  // of date_
+    std::string date_;
+    long offset_ = 0;  // tm_gmtoff and whether tm_isdst was known, of zone_
+    bool dst_known_ = false, zone_made_ = false;
+    std::string zone_;
+    char out_[64];
+};
+
+// The workbook as the window imports it; nullopt when it cannot be read.
 struct Workbook {
     std::filesystem::path path;
-    std::vector<std::vector<std::string>> rows;  // four cells per row, code page 936
+    // The imported list itself: its cells share the texts the reader kept (one text for a
+    // shared string), so nothing here copies a cell. A run publishes from it directly.
+    std::unique_ptr<PostList> list;
+    int rows() const { return list->rows(); }
 };
 std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,
                                       const Environment& env, std::string& error);
 
-PostKind row_kind(const std::vector<std::string>& cells);
+// The three cells a post is made of, as views into the list (valid until it changes).
+struct PostCells {
+    std::string_view text1, text2, picture;
+};
+PostCells post_cells(const PostList& list, int row);
+PostKind row_kind(const PostCells& cells);
+
+// A command's output, written in pieces of about 64 KiB as it is made: no command holds its
+// whole output, and none pays a write per line.
+class Output {
+  public:
+    explicit Output(std::FILE* file);
+    ~Output();
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    Output& operator<<(std::string_view text) {
+        text_.append(text);
+        return *this;
+    }
+    Output& operator<<(char c) {
+        text_.push_back(c);
+        return *this;
+    }
+    Output& operator<<(std::uint64_t number);
+    Output& operator<<(int number);
+    // printf's "%*d" / "%-*s" without a format to parse for every row.
+    void padded(std::string_view text, std::size_t width, bool left);
+    void padded(std::uint64_t number, std::size_t width);
+    void json(std::string_view utf8_text);  // as a JSON string, quoted
+    // Hands what has gathered to the file once it is a piece's worth; called between rows.
+    void row_done() {
+        if (text_.size() >= kPiece) write();
+    }
+    void flush();  // everything out, and the file flushed
+
+  private:
+    static constexpr std::size_t kPiece = 64 << 10;
+    void write();
+    std::FILE* file_;
+    std::string text_;
+};
 
 void print(std::FILE* file, const std::string& text);
 

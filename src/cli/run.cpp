@@ -24,16 +24,30 @@ const char* kind_label(PostKind kind) {
     return post_kind_name(kind);
 }
 
+// The rows a run sends, as runs of consecutive list rows [first, end): the sending run
+// walks the list from its cursor to its end, so each span is one pass of it over the
+// imported list itself, and nothing is copied to leave a row out.
+struct Span {
+    int first, end;
+};
+
+int row_total(const std::vector<Span>& spans) {
+    int total = 0;
+    for (const Span& s : spans) total += s.end - s.first;
+    return total;
+}
+
 // Counts the outcomes, tells the console, and hands each publication on to the journal.
 class ConsoleRecorder final : public PublishRecorder {
   public:
     ConsoleRecorder(PublishRecorder& journal, ConsoleOutput& output, ConsoleWaiter& waiter,
-                    const std::vector<int>& sheet_rows)
-        : journal_(journal), output_(output), waiter_(waiter), sheet_rows_(sheet_rows) {}
+                    int total)
+        : journal_(journal), output_(output), waiter_(waiter), total_(total) {}
 
     void publishing(int row, PostKind kind, const std::string& text1, const std::string& text2,
                     const std::string& picture_address) override {
         row_ = row;
+        ++ordinal_;
         kind_ = kind;
         journal_.publishing(row, kind, text1, text2, picture_address);
         output_.progress(position() + " " + kind_label(kind) + " sending…");
@@ -46,12 +60,12 @@ class ConsoleRecorder final : public PublishRecorder {
                            : outcome == Outcome::cancelled ? "cancelled"
                                                            : "failed";
         if (outcome == Outcome::accepted) ++accepted;
-        std::string line = position() + " row " + std::to_string(sheet_row()) + " (" +
+        std::string line = position() + " row " + std::to_string(row_ + 2) + " (" +
                            kind_label(kind_) + "): " + word;
         if (http_status > 0) line += ", HTTP " + std::to_string(http_status);
         output_.log(line);
         countdown_logged_ = false;
-        if (row_ + 1 >= static_cast<int>(sheet_rows_.size())) waiter_.finish();
+        if (ordinal_ >= total_) waiter_.finish();
     }
 
     void countdown(const std::string& caption) {
@@ -69,19 +83,16 @@ class ConsoleRecorder final : public PublishRecorder {
   private:
     std::string position() const {
         char text[48];
-        std::snprintf(text, sizeof text, "[%d/%zu]", row_ + 1, sheet_rows_.size());
+        std::snprintf(text, sizeof text, "[%d/%d]", ordinal_, total_);
         return text;
-    }
-    int sheet_row() const {
-        const auto i = static_cast<std::size_t>(row_);
-        return row_ >= 0 && i < sheet_rows_.size() ? sheet_rows_[i] : row_ + 2;
     }
 
     PublishRecorder& journal_;
     ConsoleOutput& output_;
     ConsoleWaiter& waiter_;
-    const std::vector<int>& sheet_rows_;
-    int row_ = 0;
+    const int total_;
+    int row_ = 0;      // in the list; the sheet row is two more (the heading is row 1)
+    int ordinal_ = 0;  // in the run, from 1
     PostKind kind_ = PostKind::text;
     bool countdown_logged_ = false;
 };
@@ -92,51 +103,65 @@ std::string status_form(const std::string& status, const std::string& reference,
            "&sendtime=";
 }
 
+void write_dry_row(Output& out, const std::string& base, const std::string& aid,
+                   const PostCells& cells, std::string& joined) {
+    const PostKind kind = row_kind(cells);
+    if (kind == PostKind::long_post) {
+        joined.assign(cells.text1).append(cells.text2);
+        out << "POST " << base << "/?c=ajax&m=upload_changweibo\n  content="
+            << url_encode_utf8(layout_long_text(joined, 40, false, false, 4))
+            << "&title=&author=\n";
+        out << "POST " << base << "/?c=upload&m=upload\n  "
+            << status_form(url_encode_utf8(cp936("这是一个长微博")) + "<6 random digits>",
+                           "<picture reference>", aid)
+            << '\n';
+        return;
+    }
+    const std::string text_status =
+        url_encode_utf8(cells.text1) + " " + url_encode_utf8(cells.text2);
+    if (kind == PostKind::text) {
+        out << "POST " << base << "/?c=upload&m=upload\n  " << status_form(text_status, "", aid)
+            << '\n';
+    } else {
+        out << "POST " << base
+            << "/?c=ajax&m=upload_url_img\n  img_url=" << url_encode_utf8(cells.picture) << '\n';
+        out << "POST " << base << "/?c=upload&m=upload\n  "
+            << status_form(text_status, "<picture reference>", aid) << '\n';
+    }
+}
+
 // The exchanges the run would make, built as the service client builds them; answers
-// the service would give are shown as <placeholders>.
-void print_dry_run(const Environment& env, const Settings& settings,
-                   const std::vector<std::vector<std::string>>& rows,
-                   const std::vector<int>& sheet_rows, int minutes) {
+// the service would give are shown as <placeholders>. Written row by row.
+void print_dry_run(const Environment& env, const Settings& settings, const PostList& list,
+                   const std::vector<Span>& spans, int minutes) {
     const std::string base = "http://" + env.service_host;
-    std::string out = "dry run: nothing is sent\n";
-    out += "GET " + base + "/?c=login&m=index_logout\n";
-    out += "POST " + base + "/?c=login&m=index_login\n  action=submit&to=%2F&username=" +
-           percent_encode_bytes(settings.name) + "&password=<password>\n";
-    out += "GET " + base + "\n";
+    Output out(env.out);
+    out << "dry run: nothing is sent\n";
+    out << "GET " << base << "/?c=login&m=index_logout\n";
+    out << "POST " << base << "/?c=login&m=index_login\n  action=submit&to=%2F&username="
+        << percent_encode_bytes(settings.name) << "&password=<password>\n";
+    out << "GET " << base << "\n";
     const std::int64_t start = env.now_ms ? env.now_ms() : journal::now_ms();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto& cells = rows[i];
-        const PostKind kind = row_kind(cells);
-        out += "# row " + std::to_string(sheet_rows[i]) + " (" + kind_label(kind) + "), at " +
-               local_time(start + static_cast<std::int64_t>(i) * minutes * 60000LL) + "\n";
-        const std::string text_status = url_encode_utf8(cells[0]) + " " + url_encode_utf8(cells[1]);
-        if (kind == PostKind::text) {
-            out += "POST " + base + "/?c=upload&m=upload\n  " +
-                   status_form(text_status, "", settings.aid) + "\n";
-        } else if (kind == PostKind::picture) {
-            out += "POST " + base +
-                   "/?c=ajax&m=upload_url_img\n  img_url=" + url_encode_utf8(cells[2]) + "\n";
-            out += "POST " + base + "/?c=upload&m=upload\n  " +
-                   status_form(text_status, "<picture reference>", settings.aid) + "\n";
-        } else {
-            const std::string laid_out = layout_long_text(cells[0] + cells[1], 40, false, false, 4);
-            out += "POST " + base +
-                   "/?c=ajax&m=upload_changweibo\n  content=" + url_encode_utf8(laid_out) +
-                   "&title=&author=\n";
-            out += "POST " + base + "/?c=upload&m=upload\n  " +
-                   status_form(url_encode_utf8(cp936("这是一个长微博")) + "<6 random digits>",
-                               "<picture reference>", settings.aid) +
-                   "\n";
+    std::string joined;
+    RowTimes times(false);
+    std::int64_t k = 0;  // the row's place in the run
+    for (const Span& span : spans) {
+        for (int row = span.first; row < span.end; ++row, ++k) {
+            const PostCells cells = post_cells(list, row);
+            out << "# row " << row + 2 << " (" << kind_label(row_kind(cells)) << "), at "
+                << times(start + k * minutes * 60000LL) << '\n';
+            write_dry_row(out, base, settings.aid, cells, joined);
+            out.row_done();
         }
     }
-    print(env.out, out);
+    out.flush();
 }
 
 }  // namespace
 
 int run_command(const RunOptions& options, const Environment& env) {
     std::string error;
-    const auto book = load_workbook(options.workbook, env, error);
+    auto book = load_workbook(options.workbook, env, error);
     if (!book) {
         print(env.err, "pushdesk: " + error + "\n");
         return 2;
@@ -150,28 +175,32 @@ int run_command(const RunOptions& options, const Environment& env) {
         print(env.err, "pushdesk: warning: " + message + "\n");
     });
 
-    std::vector<std::vector<std::string>> rows;
-    std::vector<int> sheet_rows;
+    PostList& list = *book->list;
+    std::vector<Span> spans;
     const std::unordered_set<std::string> accepted = options.skip_published
                                                          ? accepted_fingerprints(env, settings)
                                                          : std::unordered_set<std::string>{};
-    for (std::size_t i = 0; i < book->rows.size(); ++i) {
-        const auto& cells = book->rows[i];
-        const int sheet_row = static_cast<int>(i) + 2;
-        if (!accepted.empty() &&
-            accepted.count(journal::fingerprint(cells[0], cells[1], cells[2])) != 0) {
-            output.log("row " + std::to_string(sheet_row) + ": skipped, already published");
-            continue;
+    for (int row = 0; row < list.rows(); ++row) {
+        if (!accepted.empty()) {
+            const PostCells cells = post_cells(list, row);
+            if (accepted.count(journal::fingerprint(cells.text1, cells.text2, cells.picture))) {
+                output.log("row " + std::to_string(row + 2) + ": skipped, already published");
+                continue;
+            }
         }
-        rows.push_back(cells);
-        sheet_rows.push_back(sheet_row);
+        if (!spans.empty() && spans.back().end == row) {
+            spans.back().end = row + 1;
+        } else {
+            spans.push_back({row, row + 1});
+        }
     }
+    const int total = row_total(spans);
 
     if (options.dry_run) {
-        print_dry_run(env, settings, rows, sheet_rows, minutes);
+        print_dry_run(env, settings, list, spans, minutes);
         return 0;
     }
-    if (rows.empty()) {
+    if (total == 0) {
         output.log("nothing to send");
         return 0;
     }
@@ -196,7 +225,6 @@ int run_command(const RunOptions& options, const Environment& env) {
     ConsoleWaiter waiter(signals, env.step_ms);
     ConsoleWindow window(settings.name, settings.password, settings.aid, std::to_string(minutes));
     NullEventPump pump;
-    PostList list;
     ServiceContext ctx{env.service_host, window, list, pump, waiter};
     ctx.stop = &signals.flag();
 
@@ -207,29 +235,26 @@ int run_command(const RunOptions& options, const Environment& env) {
         return 2;
     }
     output.log("signed in to " + env.service_host + " as " + utf8(settings.name) + "; " +
-               std::to_string(rows.size()) + " posts, one every " + std::to_string(minutes) +
-               " min");
+               std::to_string(total) + " posts, one every " + std::to_string(minutes) + " min");
 
-    list.column_titles = post_column_titles();
-    for (const auto& title : list.column_titles) list.add_column(title, kPostColumnWidth);
-    for (const auto& cells : rows) {
-        const int r = list.add_row();
-        for (int c = 0; c < 4; ++c) list.set_cell(r, c, cells[static_cast<std::size_t>(c)]);
-    }
-    list.row_count = list.rows();
-    list.next_row = 0;
-
+    // List row i is sheet row i + 2, the recorder's own reckoning.
     JournalPublishRecorder journal_recorder(journal, window, env.service_host, "cli");
-    journal_recorder.set_workbook(book->path.string(), sheet_rows);
-    ConsoleRecorder recorder(journal_recorder, output, waiter, sheet_rows);
+    journal_recorder.set_workbook(book->path.string());
+    ConsoleRecorder recorder(journal_recorder, output, waiter, total);
     window.on_countdown = [&recorder](const std::string& caption) { recorder.countdown(caption); };
     ctx.recorder = &recorder;
 
+    // One pass of the sending run for each span: the list's end is put at the span's end,
+    // and the wait after a span's last post is the wait before the next span's first.
     SendingRun run(ctx);
-    run();
+    for (const Span& span : spans) {
+        if (signals.flag().load()) break;
+        list.next_row = span.first;
+        list.row_count = span.end;
+        run();
+    }
     output.end_progress();
 
-    const int total = static_cast<int>(rows.size());
     if (signals.flag().load()) {
         output.log("stopped: " + std::to_string(recorder.accepted) + " of " +
                    std::to_string(total) + " accepted");

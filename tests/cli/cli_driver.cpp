@@ -1,6 +1,8 @@
 // Not shipped: the command line as `pushdesk` runs it, pointed at a test simulator
 // (PUSHDESK_TEST_SERVICE_HOST) with a program folder of the test's own and, when
-// PUSHDESK_TEST_STEP_MS is set, countdown steps of that many milliseconds.
+// PUSHDESK_TEST_STEP_MS is set, countdown steps of that many milliseconds; with
+// PUSHDESK_TEST_NOW_MS the planned times start at that instant instead of now.
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     env.version = "test";
     if (const char* step = std::getenv("PUSHDESK_TEST_STEP_MS")) {
         env.step_ms = std::strtoull(step, nullptr, 10);
+    }
+    if (const char* now = std::getenv("PUSHDESK_TEST_NOW_MS")) {
+        const auto fixed = static_cast<std::int64_t>(std::strtoll(now, nullptr, 10));
+        env.now_ms = [fixed] { return fixed; };
     }
     if (const char* terminal = std::getenv("PUSHDESK_TEST_TERMINAL")) {
         env.terminal = std::string(terminal) == "1";

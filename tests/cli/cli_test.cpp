@@ -3,14 +3,19 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
 #include <regex>
 #include <thread>
 
+#include "biff_writer.h"
 #include "cli_test_support.h"
 #include "http/encoding.h"
 #include "journal/journal.h"
 #include "relay_sim.h"
 #include "text/text_rules.h"
+#include "zip_writer.h"
 
 namespace pushdesk::clitest {
 namespace {
@@ -37,6 +42,54 @@ std::vector<journal::Record> journal_records(const fs::path& path) {
     if (!fs::exists(path, ec)) return {};
     auto j = journal::Journal::open(path, nullptr, true);
     return j ? j->records() : std::vector<journal::Record>{};
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define PUSHDESK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define PUSHDESK_ASAN 1
+#endif
+#endif
+
+void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+}
+
+// A one-sheet .xlsx of `sheet_data` rows; `strings` is the shared-string part's items (no
+// part when empty), and `name_strings` names the part even when it is not there.
+std::vector<std::uint8_t> xlsx(const std::string& sheet_data, const std::string& strings,
+                               bool name_strings = false) {
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const std::string types =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+    const auto rels = [](const std::string& body) {
+        return R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+               body + "</Relationships>";
+    };
+    std::string book_rels =
+        "<Relationship Id=\"a\" Type=\"" + types + "worksheet\" Target=\"worksheets/sheet1.xml\"/>";
+    if (!strings.empty() || name_strings) {
+        book_rels += "<Relationship Id=\"s\" Type=\"" + types +
+                     "sharedStrings\" Target=\"sharedStrings.xml\"/>";
+    }
+    std::vector<std::pair<std::string, std::string>> parts{
+        {"_rels/.rels", rels("<Relationship Id=\"r\" Type=\"" + types +
+                             "officeDocument\" Target=\"xl/workbook.xml\"/>")},
+        {"xl/workbook.xml",
+         "<workbook xmlns=\"" + main +
+             R"(" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets><sheet name="S" sheetId="1" r:id="a"/></sheets></workbook>)"},
+        {"xl/_rels/workbook.xml.rels", rels(book_rels)},
+        {"xl/worksheets/sheet1.xml",
+         "<worksheet xmlns=\"" + main + "\"><sheetData>" + sheet_data + "</sheetData></worksheet>"},
+    };
+    if (!strings.empty()) {
+        parts.emplace_back("xl/sharedStrings.xml",
+                           "<sst xmlns=\"" + main + "\">" + strings + "</sst>");
+    }
+    return ziptest::package(parts);
 }
 
 // Three posts, one of each kind.
@@ -127,6 +180,282 @@ TEST_F(CliTest, CheckWarnsAboutWhatNeedsFixing) {
     const auto missing = cli({"check", (box->root / "none.xls").string()});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_NE(missing.err.find("no workbook"), std::string::npos) << missing.err;
+}
+
+// The listing byte for byte at a fixed instant in UTC: scripts read this format.
+TEST_F(CliTest, CheckListingIsExact) {
+    const fs::path book = box->root / "exact.xls";
+    write_workbook(book, {
+                             {"fine", "", "", ""},
+                             {"pic", "", "ftp://x/a.png", ""},
+                             {"fine", "", "", ""},
+                             {repeat("长", 141), "", "", ""},
+                         });
+    const fs::path empty = box->root / "empty.xls";
+    write_workbook(empty, {});
+    const std::string book_json = "\"" + fs::absolute(book).string() + "\"";
+    const std::string empty_json = "\"" + fs::absolute(empty).string() + "\"";
+    ASSERT_EQ(book_json.find_first_of("\\\n", 1), std::string::npos) << "a path to quote as it is";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"table",
+         {"check", book.string(), "--interval", "5"},
+         1,
+         "  row  kind     bytes  lines  planned\n"
+         "    2  text         4      -  2024-01-02 03:04\n"
+         "    3  picture      3      -  2024-01-02 03:09\n"
+         "    4  text         4      -  2024-01-02 03:14\n"
+         "    5  long       282      8  2024-01-02 03:19\n"
+         "warning: row 3: picture address is not an http(s) address\n"
+         "warning: row 4: same as row 2\n"
+         "4 rows, 2 warnings\n"},
+        {"json",
+         {"check", book.string(), "--interval", "5", "--json"},
+         1,
+         "{\n  \"workbook\": " + book_json +
+             ",\n  \"interval_minutes\": 5,\n  \"rows\": [\n"
+             "    {\"row\": 2, \"kind\": \"text\", \"bytes\": 4, \"lines\": 0, \"planned\": "
+             "\"2024-01-02T03:04:05+0000\"},\n"
+             "    {\"row\": 3, \"kind\": \"picture\", \"bytes\": 3, \"lines\": 0, \"planned\": "
+             "\"2024-01-02T03:09:05+0000\"},\n"
+             "    {\"row\": 4, \"kind\": \"text\", \"bytes\": 4, \"lines\": 0, \"planned\": "
+             "\"2024-01-02T03:14:05+0000\"},\n"
+             "    {\"row\": 5, \"kind\": \"long\", \"bytes\": 282, \"lines\": 8, \"planned\": "
+             "\"2024-01-02T03:19:05+0000\"}\n"
+             "  ],\n  \"warnings\": [\n"
+             "    {\"row\": 3, \"message\": \"picture address is not an http(s) address\"},\n"
+             "    {\"row\": 4, \"message\": \"same as row 2\"}\n"
+             "  ]\n}\n"},
+        {"table without posts",
+         {"check", empty.string()},
+         1,
+         "  row  kind     bytes  lines  planned\n"
+         "warning: no posts in the workbook\n"
+         "0 rows, 1 warnings\n"},
+        {"json without posts",
+         {"check", empty.string(), "--json"},
+         1,
+         "{\n  \"workbook\": " + empty_json +
+             ",\n  \"interval_minutes\": 1,\n  \"rows\": [\n\n  ],\n  \"warnings\": [\n"
+             "    {\"row\": 0, \"message\": \"no posts in the workbook\"}\n  ]\n}\n"},
+    };
+    auto vars = env();
+    vars.push_back("PUSHDESK_TEST_NOW_MS=1704164645000");  // 2024-01-02 03:04:05 UTC
+    vars.push_back("TZ=UTC");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto f = run(CLI_DRIVER, c.args, vars);
+        EXPECT_EQ(f.exit_code, c.exit_code) << f.err;
+        EXPECT_EQ(f.out, c.out);
+    }
+}
+
+// The planned times, written a row after another, read as the C library writes them,
+// across a zone's changes (one of half an hour among them) and in both formats.
+TEST_F(CliTest, PlannedTimesFollowTheZoneThroughItsChanges) {
+    constexpr int kRows = 40;
+    constexpr std::int64_t kNow = 1704164645000;
+    constexpr std::int64_t kMinutes = 100000;  // about ten weeks: the rows span eight years
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < kRows; ++i) rows.push_back({"post " + std::to_string(i), "", "", ""});
+    write_workbook(workbook, rows);
+
+    const auto planned = [](const std::string& out, const std::regex& field) {
+        std::vector<std::string> found;
+        for (auto it = std::sregex_iterator(out.begin(), out.end(), field);
+             it != std::sregex_iterator(); ++it) {
+            found.push_back((*it)[1].str());
+        }
+        return found;
+    };
+    // This process takes each zone in turn to write the expected times; put back after.
+    struct ZoneRestore {
+        bool had = std::getenv("TZ") != nullptr;
+        std::string value = had ? std::getenv("TZ") : "";
+        ~ZoneRestore() {
+            if (had) {
+                ::setenv("TZ", value.c_str(), 1);
+            } else {
+                ::unsetenv("TZ");
+            }
+            ::tzset();
+        }
+    } restore;
+    for (const char* zone : {"Australia/Lord_Howe", "America/New_York", "UTC"}) {
+        SCOPED_TRACE(zone);
+        auto vars = env();
+        vars.push_back("PUSHDESK_TEST_NOW_MS=" + std::to_string(kNow));
+        vars.push_back(std::string("TZ=") + zone);
+        const std::string interval = std::to_string(kMinutes);
+        const auto table = run(CLI_DRIVER, {"check", "--interval", interval}, vars);
+        const auto json = run(CLI_DRIVER, {"check", "--json", "--interval", interval}, vars);
+        ASSERT_EQ(table.exit_code, 0) << table.err;
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+        std::vector<std::string> minutes, seconds;
+        for (int k = 0; k < kRows; ++k) {
+            const std::time_t t = static_cast<std::time_t>((kNow + k * kMinutes * 60000) / 1000);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char text[64];
+            std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+            minutes.push_back(text);
+            std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &tm);
+            seconds.push_back(text);
+        }
+        EXPECT_EQ(planned(table.out, std::regex(R"(\n +\d+ +text +\d+ +- +([^\n]+))")), minutes);
+        EXPECT_EQ(planned(json.out, std::regex(R"re("planned": "([^"]+)")re")), seconds);
+    }
+}
+
+// A workbook that cannot be read stops both commands with its reason on one line.
+TEST_F(CliTest, AnUnreadableWorkbookIsRefusedWithItsReason) {
+    struct Case {
+        const char* name;
+        const char* file_name;
+        std::function<std::vector<std::uint8_t>()> bytes;
+        const char* reason;
+        std::uintmax_t size = 0;  // when set, the file is stretched to it
+    };
+    const std::string heading = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>)";
+    const std::vector<Case> cases = {
+        {"shared strings named but missing", "no-strings.xlsx",
+         [&] {
+             return xlsx(heading + R"(<row r="2"><c r="A2" t="s"><v>0</v></c></row>)", {}, true);
+         },
+         "damaged: part xl/sharedStrings.xml"},
+        {"bytes of no workbook named .xlsx", "garbage.xlsx",
+         [] {
+             std::vector<std::uint8_t> bytes(4096);
+             for (std::size_t i = 0; i < bytes.size(); ++i)
+                 bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+             return bytes;
+         },
+         "not a workbook: "},
+        {"an encrypted package", "locked.xlsx",
+         [] {
+             const std::vector<std::uint8_t> sealed(8192, 0x5A);
+             return biff::compound_file(sealed, "EncryptedPackage");
+         },
+         "encrypted (protected by a password)"},
+        {"a compound file without a workbook", "other.xls",
+         [] { return biff::compound_file(std::vector<std::uint8_t>(8192, 1), "WordDocument"); },
+         "not a workbook: a compound file without a workbook stream"},
+        {"a CSV file past the size limit (sparse, so it costs nothing)", "large.csv",
+         [] {
+             const std::string head = "a,b\nx,y\n";
+             return std::vector<std::uint8_t>(head.begin(), head.end());
+         },
+         "past an import limit: a CSV file of more than 256 MiB", (256u << 20) + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = box->root / c.file_name;
+        write_bytes(path, c.bytes());
+        if (c.size > 0) fs::resize_file(path, c.size);
+        for (const char* command : {"check", "run"}) {
+            SCOPED_TRACE(command);
+            const auto f = cli({command, path.string()});
+            EXPECT_EQ(f.exit_code, 2) << f.out << f.err;
+            EXPECT_NE(
+                f.err.find("pushdesk: cannot read the workbook " + path.string() + ": " + c.reason),
+                std::string::npos)
+                << f.err;
+            EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << "one line: " << f.err;
+            EXPECT_TRUE(f.out.empty()) << f.out;
+        }
+    }
+    EXPECT_TRUE(sim->service_exchanges().empty()) << "no sign-in for a workbook refused";
+}
+
+// A small file whose every row refers to one large shared string: the import keeps the text
+// once, and the commands read it there. A copy per cell would need hundreds of megabytes
+// and end the child under the address-space limit.
+TEST_F(CliTest, ASharedStringInEveryRowIsReadWhereTheImportKeepsIt) {
+    constexpr int kRows = 300;
+    std::string rows = R"(<row r="1"><c r="A1" t="inlineStr"><is><t>h</t></is></c></row>)";
+    for (int r = 2; r <= kRows + 1; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>post " + n +
+                "</t></is></c><c r=\"D" + n + "\" t=\"s\"><v>0</v></c></row>";
+    }
+    const fs::path path = box->root / "shared.xlsx";
+    write_bytes(path, xlsx(rows, "<si><t>" + std::string(1 << 20, 's') + "</t></si>"));
+    ASSERT_LT(fs::file_size(path), 64u << 10);
+
+    const auto limited = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> shell_args = {"-c",
+#ifdef PUSHDESK_ASAN
+                                               "exec \"$0\" \"$@\"",
+#else
+                                               "ulimit -v 262144 && exec \"$0\" \"$@\"",
+#endif
+                                               CLI_DRIVER};
+        shell_args.insert(shell_args.end(), args.begin(), args.end());
+        return run("/bin/sh", shell_args, env());
+    };
+    const auto checked = limited({"check", path.string()});
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_NE(checked.out.find(std::to_string(kRows) + " rows, 0 warnings"), std::string::npos)
+        << checked.out.substr(0, 400) << checked.err;
+
+    const auto dry = limited({"run", "--dry-run", path.string()});
+    EXPECT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_EQ(std::count(dry.out.begin(), dry.out.end(), '#'), kRows) << dry.err;
+    EXPECT_NE(dry.out.find("# row " + std::to_string(kRows + 1) + " (text)"), std::string::npos);
+}
+
+// Rows already accepted in the middle of the sheet split the run: the rows around them go
+// out in sheet order, one interval apart, each journaled under its own sheet row.
+TEST_F(CliTest, SkippedRowsInTheMiddleLeaveTheOthersInOrder) {
+    write_workbook(workbook, {three_kinds[1]});
+    ASSERT_EQ(cli({"run"}).exit_code, 0);
+    write_workbook(workbook, three_kinds);
+    sim->clear_exchanges();
+
+    auto vars = env();
+    vars.push_back("PUSHDESK_TEST_NOW_MS=1704164645000");
+    vars.push_back("TZ=UTC");
+    const auto dry = run(CLI_DRIVER, {"run", "--skip-published", "--dry-run"}, vars);
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_NE(dry.out.find("row 3: skipped, already published"), std::string::npos) << dry.out;
+    std::vector<std::string> planned;
+    const std::regex heading(R"(# row \d+ \(\w+\), at [-\d: ]+)");
+    for (auto it = std::sregex_iterator(dry.out.begin(), dry.out.end(), heading);
+         it != std::sregex_iterator(); ++it) {
+        planned.push_back(it->str());
+    }
+    EXPECT_EQ(planned, (std::vector<std::string>{"# row 2 (text), at 2024-01-02 03:04",
+                                                 "# row 4 (long), at 2024-01-02 03:05"}))
+        << dry.out;
+
+    const auto f = cli({"run", "--skip-published"});
+    ASSERT_EQ(f.exit_code, 0) << f.out << f.err;
+    EXPECT_NE(f.out.find("; 2 posts, one every 1 min"), std::string::npos) << f.out;
+    const auto first = f.out.find("[1/2] row 2 (text): accepted");
+    const auto wait = f.out.find("next post: ", first);
+    const auto second = f.out.find("[2/2] row 4 (long): accepted", wait);
+    EXPECT_NE(first, std::string::npos) << f.out;
+    EXPECT_NE(wait, std::string::npos) << "a wait between the two posts: " << f.out;
+    EXPECT_NE(second, std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("done: 2 of 2 accepted"), std::string::npos) << f.out;
+    ASSERT_EQ(sim->posts().size(), 3u);
+    EXPECT_EQ(sim->posts()[1].status, "第一条 hello");
+
+    const auto records = journal_records(box->journal);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].attempt.row, 4);  // newest first
+    EXPECT_EQ(records[0].attempt.kind, "long");
+    EXPECT_EQ(records[1].attempt.row, 2);
+    EXPECT_EQ(records[1].attempt.kind, "text");
 }
 
 TEST_F(CliTest, RunPublishesEveryRowLeavesTheJournalAndSkipsWhatWasSent) {
