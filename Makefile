@@ -2,7 +2,7 @@
 FUZZ_SECONDS ?= 20
 PRESETS := default asan
 
-.PHONY: deps test build bench fuzz run format clean
+.PHONY: deps test build bench fuzz run package format clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -31,6 +31,10 @@ fuzz: deps
 
 run: deps
 	bash scripts/run.sh
+
+# pushdesk_<version>_<arch>.deb in this folder, from a Release build in build/package.
+package: deps
+	bash scripts/build-package.sh
 
 format:
 	find src tests bench fuzz tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i

@@ -13,6 +13,7 @@ packages=(
   at-spi2-core python3-pyatspi dbus-daemon
   fonts-noto-color-emoji
   libexpat1-dev python3-openpyxl
+  dpkg-dev file help2man groff-base gzip lintian desktop-file-utils appstream
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -21,6 +21,8 @@ int main(int argc, char* argv[]) {
         return pushdesk::cli::main(std::vector<std::string>(argv, argv + argc), env);
     }
     QApplication app(argc, argv);
+    // Wayland matches the window to its menu entry by this name (pushdesk.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("pushdesk"));
     // Only the main window's destruction ends the program: a notice box closing while
     // the window sits hidden in the tray must not.
     QApplication::setQuitOnLastWindowClosed(false);
