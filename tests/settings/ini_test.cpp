@@ -19,6 +19,7 @@
 #include <future>
 #include <iterator>
 #include <ostream>
+#include <vector>
 
 #include "cut_write.h"
 #include "ordinary_user.h"
@@ -58,36 +59,37 @@ TEST_P(FindValue, ReadsAsPrivateProfile) {
     EXPECT_EQ(ini::find_value(c.content, c.section, c.key), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FindValue,
-    ::testing::Values(
-        FindCase{"plain", "[s]\r\nk=v\r\n", "s", "k", "v"},
-        FindCase{"names ignore ascii case", "[SeC]\nKEY=v", "sEc", "key", "v"},
-        FindCase{"blanks trimmed", "  [ s ]  \n \t k \t=  v w \t\n", "s", "k", "v w"},
-        FindCase{"double quotes stripped", "[s]\nk=\" v \"\n", "s", "k", " v "},
-        FindCase{"single quotes stripped", "[s]\nk='v'\n", "s", "k", "v"},
-        FindCase{"unmatched quotes kept", "[s]\nk=\"v'\n", "s", "k", "\"v'"},
-        FindCase{"lone quote kept", "[s]\nk=\"\n", "s", "k", "\""},
-        FindCase{"empty value", "[s]\nk=\n", "s", "k", ""},
-        FindCase{"value keeps later equals signs", "[s]\nk=a=b\n", "s", "k", "a=b"},
-        FindCase{"missing key", "[s]\nother=v\n", "s", "k", std::nullopt},
-        FindCase{"missing section", "[t]\nk=v\n", "s", "k", std::nullopt},
-        FindCase{"key of another section", "[t]\nk=1\n[s]\nj=2\n", "s", "k", std::nullopt},
-        FindCase{"first section and key win", "[s]\nk=1\nk=2\n[s]\nk=3\n", "s", "k", "1"},
-        FindCase{"commented key is no key", "[s]\n;k=1\nk=2\n", "s", "k", "2"},
-        FindCase{"code page 936 names", gbk("[配置名]\r\nname=张三\r\n"), gbk("配置名"), "name",
-                 gbk("张三")},
-        // 0x41 and 0x61 are valid trail bytes: folding them would merge two characters.
-        FindCase{"trail bytes are not folded", "[\x81\x41]\nk=v\n", "\x81\x61", "k", std::nullopt},
-        FindCase{"bare CR line ends", "[s]\rk=v\r", "s", "k", "v"},
-        FindCase{"empty content", "", "s", "k", std::nullopt}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+// Built when the cases are listed, not at static initialisation (gbk needs the tables).
+std::vector<FindCase> find_cases() {
+    return {{"plain", "[s]\r\nk=v\r\n", "s", "k", "v"},
+            {"names ignore ascii case", "[SeC]\nKEY=v", "sEc", "key", "v"},
+            {"blanks trimmed", "  [ s ]  \n \t k \t=  v w \t\n", "s", "k", "v w"},
+            {"double quotes stripped", "[s]\nk=\" v \"\n", "s", "k", " v "},
+            {"single quotes stripped", "[s]\nk='v'\n", "s", "k", "v"},
+            {"unmatched quotes kept", "[s]\nk=\"v'\n", "s", "k", "\"v'"},
+            {"lone quote kept", "[s]\nk=\"\n", "s", "k", "\""},
+            {"empty value", "[s]\nk=\n", "s", "k", ""},
+            {"value keeps later equals signs", "[s]\nk=a=b\n", "s", "k", "a=b"},
+            {"missing key", "[s]\nother=v\n", "s", "k", std::nullopt},
+            {"missing section", "[t]\nk=v\n", "s", "k", std::nullopt},
+            {"key of another section", "[t]\nk=1\n[s]\nj=2\n", "s", "k", std::nullopt},
+            {"first section and key win", "[s]\nk=1\nk=2\n[s]\nk=3\n", "s", "k", "1"},
+            {"commented key is no key", "[s]\n;k=1\nk=2\n", "s", "k", "2"},
+            {"code page 936 names", gbk("[配置名]\r\nname=张三\r\n"), gbk("配置名"), "name",
+             gbk("张三")},
+            // 0x41 and 0x61 are valid trail bytes: folding them would merge two characters.
+            {"trail bytes are not folded", "[\x81\x41]\nk=v\n", "\x81\x61", "k", std::nullopt},
+            {"bare CR line ends", "[s]\rk=v\r", "s", "k", "v"},
+            {"empty content", "", "s", "k", std::nullopt}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindValue, ::testing::ValuesIn(find_cases()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+});
 
 TEST(FindValue, CutsLongValuesToTheBuffer) {
     const std::string value(20000, 'x');
