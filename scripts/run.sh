@@ -10,7 +10,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j2 --target pushdesk pushdesk-relay-sim
 
 build="$root/build/default"
-program="$build/src/app/pushdesk"
+program="$build/src/main/pushdesk"
 sim="$build/tools/relay-sim/pushdesk-relay-sim"
 port=$(sed -n 's/^PUSHDESK_SIM_PORT:STRING=//p' "$build/CMakeCache.txt")
 port=${port:-8360}

@@ -18,7 +18,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/prog" "$work/data/pushdesk" "$work/empty" "$work/config"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
 # post.ini lies beside the program: a copy of it gets its own ([配置名] name=demo).
-cp "$build/src/app/pushdesk" "$work/prog/pushdesk"
+cp "$build/src/main/pushdesk" "$work/prog/pushdesk"
 printf '[\xc5\xe4\xd6\xc3\xc3\xfb]\r\nname=demo\r\ntime=1\r\n' >"$work/prog/post.ini"
 book="$work/posts65000.xls"
 "$tool" make "$book" 65000 >/dev/null

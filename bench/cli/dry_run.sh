@@ -16,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/prog" "$work/data" "$work/config"
 export XDG_DATA_HOME="$work/data" XDG_CONFIG_HOME="$work/config"
-cp "$build/src/app/pushdesk" "$work/prog/pushdesk"
+cp "$build/src/main/pushdesk" "$work/prog/pushdesk"
 printf '[\xc5\xe4\xd6\xc3\xc3\xfb]\r\nname=demo\r\naid=12\r\ntime=1\r\n' >"$work/prog/post.ini"
 book="$work/posts65000.xls"
 "$tool" make "$book" 65000 >/dev/null

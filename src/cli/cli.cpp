@@ -7,12 +7,12 @@
 #include <ctime>
 #include <sstream>
 
-#include "app/ini.h"
-#include "app/secret.h"
 #include "cli/common.h"
 #include "journal/journal.h"
 #include "posts/cell_text.h"
 #include "posts/import.h"
+#include "settings/ini.h"
+#include "settings/secret.h"
 #include "text/codepage.h"
 #include "text/event_pump.h"
 #include "text/text_rules.h"

@@ -13,9 +13,9 @@ namespace pushdesk::cli {
 
 // What the command line takes from the build and the process; tests supply their own.
 struct Environment {
-    std::string service_host;           // host[:port]
-    std::filesystem::path program_dir;  // where post.ini and the post workbook lie
-    std::filesystem::path journal_path;
+    std::string service_host;            // host[:port]
+    std::filesystem::path program_dir;   // where post.ini and the post workbook lie
+    std::filesystem::path journal_path;  // empty: no journal (locate_user_files said why)
     std::string version;
     std::FILE* out = stdout;
     std::FILE* err = stderr;
@@ -23,6 +23,11 @@ struct Environment {
     std::optional<std::uint64_t> step_ms;  // a countdown step's length (tests shorten it)
     std::function<std::int64_t()> now_ms;  // wall clock for planned times
 };
+
+// Sets env.journal_path by the per-user folder rule and says on env.err, once, which of
+// the user's files (journal, sealing key, cookies) cannot be kept and why; the journal
+// path stays empty then.
+void locate_user_files(Environment& env);
 
 // The whole command line; returns the exit status (0 fine, 1 something to fix or a
 // failed post, 2 could not start / bad arguments).

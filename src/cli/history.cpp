@@ -48,6 +48,10 @@ int history_command(const HistoryOptions& options, const Environment& env) {
     }
     if (options.account) query.account = cp936_from_utf8(*options.account);
 
+    if (env.journal_path.empty()) {
+        print(env.err, "pushdesk: no send journal to read\n");
+        return 2;
+    }
     std::vector<journal::Record> records;
     std::error_code ec;
     if (std::filesystem::exists(env.journal_path, ec)) {

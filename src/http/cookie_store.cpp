@@ -1,16 +1,9 @@
 #include "http/cookie_store.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -19,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/atomic_file.h"
+#include "base/user_dirs.h"
 #include "http/curl_handles.h"
 #include "http/redirect_policy.h"
 #include "http/web_request.h"
@@ -42,21 +37,6 @@ void lock_share(CURL*, curl_lock_data data, curl_lock_access, void*) {
 
 void unlock_share(CURL*, curl_lock_data data, void*) {
     share_locks.at(static_cast<std::size_t>(data)).unlock();
-}
-
-std::filesystem::path default_store_path() {
-    std::filesystem::path data;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-        data = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        if (home == nullptr || home[0] == '\0') {
-            if (const passwd* pw = getpwuid(getuid()); pw != nullptr) home = pw->pw_dir;
-        }
-        if (home == nullptr || home[0] == '\0') return {};
-        data = std::filesystem::path(home) / ".local" / "share";
-    }
-    return data / "pushdesk" / "cookies.txt";
 }
 
 // Netscape cookie line: domain, subdomains, path, secure, expiry, name, value. The views
@@ -193,30 +173,9 @@ std::string read_head(const std::filesystem::path& path, std::size_t limit, bool
 }
 
 bool write_atomically(const std::filesystem::path& path, const std::string& content) {
-    std::error_code error;
     const std::filesystem::path folder = path.parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder, error)) {
-        std::filesystem::create_directories(folder, error);
-        if (error) return false;
-        ::chmod(folder.c_str(), 0700);
-    }
-    std::string temp = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());  // created 0600
-    if (fd < 0) return false;
-    std::size_t written = 0;
-    while (written < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<std::size_t>(n);
-    }
-    const bool ok = written == content.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    if (!folder.empty() && !user_dirs::make_folders(folder)) return false;
+    return atomic_file::replace(path.string(), content, 0600);
 }
 
 class CookieStore {
@@ -264,7 +223,7 @@ class CookieStore {
 
     std::filesystem::path chosen_path() {
         if (!path_chosen_) {
-            path_ = default_store_path();
+            path_ = default_cookie_store_path().path();  // none: memory only
             path_chosen_ = true;
         }
         return path_;
@@ -491,6 +450,10 @@ void set_cookie_store_path(std::optional<std::filesystem::path> path) {
 
 std::filesystem::path cookie_store_path() {
     return detail::current_cookie_store_path();
+}
+
+UserPath default_cookie_store_path() {
+    return user_dirs::data_folder() / "cookies.txt";
 }
 
 void set_cookie_limits(const CookieLimits& limits) {

@@ -2,9 +2,9 @@
 //
 // Transport: libcurl, HTTP/1.1 only. Requests made without `cookies` share one cookie
 // store for the whole process; its persistent cookies (those with an expiry) are kept in
-// <data dir>/pushdesk/cookies.txt (mode 0600, replaced atomically), where <data dir> is
-// $XDG_DATA_HOME or ~/.local/share; session cookies never reach the disk. The file is
-// read at the store's first use.
+// <data home>/pushdesk/cookies.txt (mode 0600, replaced atomically; the data home by the
+// rule of base/user_dirs.h, without which cookies stay in memory); session cookies never
+// reach the disk. The file is read at the store's first use.
 //
 // Limits (http/limits.h): connecting may take up to 60 s; an answer that sends nothing for
 // 30 s is abandoned; the whole call, every redirect included, takes at most 120 s, or
@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "base/user_dirs.h"
 #include "http/limits.h"
 
 namespace pushdesk {
@@ -63,6 +64,8 @@ WebRequestLimits web_request_limits();
 // dropped, and the next request starts from the file as after a restart.
 void set_cookie_store_path(std::optional<std::filesystem::path> path);
 std::filesystem::path cookie_store_path();
+// The default location, or why there is none (the cookies then stay in memory).
+UserPath default_cookie_store_path();
 
 // Certificates that https answers may also be signed by, besides the system's store;
 // std::nullopt trusts the system's store alone. Tests trust their local server this way.

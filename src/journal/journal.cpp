@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "base/user_dirs.h"
 #include "text/codepage.h"
 
 namespace pushdesk::journal {
@@ -120,12 +121,9 @@ bool migrate(sqlite3* db, std::string* error) {
 
 // The file is made 0600 before SQLite sees it; its -wal and -shm files take that mode.
 bool prepare_file(const std::filesystem::path& path, std::string* error) {
-    std::error_code ec;
     const auto folder = path.parent_path();
-    if (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-        std::filesystem::create_directories(folder, ec);
-        if (!ec) ::chmod(folder.c_str(), 0700);
-    }
+    // A folder that cannot be made shows in the open's error below.
+    if (!folder.empty()) user_dirs::make_folders(folder);
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         if (error) *error = "cannot open " + path.string() + ": " + std::strerror(errno);
@@ -182,15 +180,8 @@ std::string fingerprint(std::string_view text1, std::string_view text2,
     return hex;
 }
 
-std::filesystem::path default_path() {
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home != nullptr ? home : "") / ".local/share";
-    }
-    return base / "pushdesk" / "journal.sqlite3";
+UserPath default_path() {
+    return user_dirs::data_folder() / "journal.sqlite3";
 }
 
 std::int64_t now_ms() {

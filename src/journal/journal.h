@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/user_dirs.h"
+
 struct sqlite3;
 
 namespace pushdesk::journal {
@@ -52,8 +54,9 @@ struct Record {
 std::string fingerprint(std::string_view text1, std::string_view text2,
                         std::string_view picture_address);
 
-// $XDG_DATA_HOME/pushdesk/journal.sqlite3, else ~/.local/share/pushdesk/journal.sqlite3.
-std::filesystem::path default_path();
+// <data home>/pushdesk/journal.sqlite3 (base/user_dirs.h); missing, with the reason, when
+// the user's folders cannot be found.
+UserPath default_path();
 
 struct Query {
     std::optional<std::int64_t> since_ms;  // started at or after

@@ -4,6 +4,10 @@ namespace pushdesk::journal {
 
 Journal* Recorder::journal() {
     if (journal_) return journal_.get();
+    if (path_.empty()) {
+        fail(missing_.empty() ? "no place for it" : missing_);
+        return nullptr;
+    }
     std::string error;
     journal_ = Journal::open(path_, &error);
     if (!journal_) fail(error);
@@ -31,7 +35,9 @@ void Recorder::finish(std::optional<std::int64_t> id, Outcome outcome, int http_
 void Recorder::fail(const std::string& message) {
     if (reported_) return;
     reported_ = true;
-    if (report_) report_("send journal " + path_.string() + " not written: " + message);
+    if (!report_) return;
+    const std::string where = path_.empty() ? std::string() : " " + path_.string();
+    report_("send journal" + where + " not written: " + message);
 }
 
 }  // namespace pushdesk::journal

@@ -15,8 +15,10 @@ namespace pushdesk::journal {
 class Recorder {
   public:
     using Report = std::function<void(const std::string& message)>;
-    Recorder(std::filesystem::path path, Report report)
-        : path_(std::move(path)), report_(std::move(report)) {}
+    // A missing place (no user folders) is reported, with its reason, at the first use; so
+    // is an empty path, whose reason the caller has given already.
+    Recorder(UserPath where, Report report)
+        : path_(where.path()), missing_(where.error()), report_(std::move(report)) {}
 
     std::optional<std::int64_t> begin(const Attempt& attempt);
     void finish(std::optional<std::int64_t> id, Outcome outcome, int http_status,
@@ -24,6 +26,7 @@ class Recorder {
 
     // The open journal, or nullptr (reported once) when it cannot be had.
     Journal* journal();
+    // Empty when there is no place for the journal.
     const std::filesystem::path& path() const { return path_; }
     bool failed() const { return reported_; }
 
@@ -31,6 +34,7 @@ class Recorder {
     void fail(const std::string& message);
 
     std::filesystem::path path_;
+    std::string missing_;  // why there is no path
     Report report_;
     std::unique_ptr<Journal> journal_;
     bool reported_ = false;

@@ -10,15 +10,17 @@
 #include <QTest>
 #include <memory>
 
-#include "app/ini.h"
 #include "app/main_window.h"
-#include "app/secret.h"
 #include "app/settings.h"
 #include "app_test_support.h"
+#include "scoped_env.h"
+#include "settings/ini.h"
+#include "settings/secret.h"
 #include "text/text_rules.h"
 
 using namespace pushdesk;
 using namespace pushdesk::test;
+using pushdesk::testing::ScopedEnv;
 
 namespace {
 
@@ -74,7 +76,7 @@ class SettingsTest : public QObject {
         QVERIFY(!file.contains(gbk("密码 pass")));
         // The sealing key is private to the user.
         struct stat info {};
-        QCOMPARE(::stat(secret::key_path().c_str(), &info), 0);
+        QCOMPARE(::stat(secret::key_path().path().c_str(), &info), 0);
         QCOMPARE(info.st_mode & 0777, 0600u);
 
         notices.seen.clear();
@@ -130,6 +132,31 @@ class SettingsTest : public QObject {
         QCOMPARE(secret::open(pw).value_or("<none>"), std::string("plain123"));
     }
 
+    // Without HOME and the XDG folders there is no key: the save keeps the stored password
+    // as it was and writes the other values, quietly; no key appears relative to the
+    // working folder or below "/".
+    void without_user_folders_the_password_keeps_its_stored_value() {
+        write_settings(gbk("[配置名]\r\nname=u\r\npw=$pdsk1$stored\r\ntime=5\r\n"));
+        const bool there_before = QFile::exists(QStringLiteral("/.config/pushdesk"));
+        NoticeRecorder notices;
+        {
+            const ScopedEnv no_config("XDG_CONFIG_HOME", std::nullopt);
+            const ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+            const ScopedEnv no_home("HOME", std::nullopt);
+            MainWindow window(test_config(*dir_));
+            QCOMPARE(window.编辑框_密码->text(), QString());
+            window.set_field_text(window.编辑框_用户名, "u2");
+            window.set_field_text(window.编辑框_密码, "typed in the clear");
+            QTest::mouseClick(window.按钮_保存配置, Qt::LeftButton);
+        }
+        QCOMPARE(int(notices.seen.size()), 0);
+        QCOMPARE(stored("name"), std::string("u2"));
+        QCOMPARE(stored("pw"), std::string("$pdsk1$stored"));
+        QVERIFY(!read_settings().contains("typed in the clear"));
+        QCOMPARE(QFile::exists(QStringLiteral("/.config/pushdesk")), there_before);
+        QVERIFY(!QDir::current().exists(QStringLiteral(".config")));
+    }
+
     void password_sealed_by_another_user_leaves_field_empty() {
         const std::string foreign = secret::seal("theirs").value();
         QTemporaryDir other_home;  // another account: another key
@@ -150,7 +177,7 @@ class SettingsTest : public QObject {
         const std::string sealed = secret::seal("old secret").value();
         write_settings(QByteArray::fromStdString(cp936("[配置名]\r\nname=u\r\npw=") + sealed +
                                                  "\r\ntime=5\r\n"));
-        const QString key = QString::fromStdString(secret::key_path());
+        const QString key = QString::fromStdString(secret::key_path().path().string());
         {
             QFile file(key);
             QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "cli/cli.h"
-#include "journal/journal.h"
 
 int main(int argc, char** argv) {
     pushdesk::cli::Environment env;
@@ -16,8 +15,8 @@ int main(int argc, char** argv) {
     const char* dir = std::getenv("PUSHDESK_TEST_PROGRAM_DIR");
     env.service_host = host ? host : "127.0.0.1:9";
     env.program_dir = dir ? dir : ".";
-    env.journal_path = pushdesk::journal::default_path();
     env.version = "test";
+    pushdesk::cli::locate_user_files(env);
     if (const char* step = std::getenv("PUSHDESK_TEST_STEP_MS")) {
         env.step_ms = std::strtoull(step, nullptr, 10);
     }

@@ -645,6 +645,40 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
     EXPECT_EQ(sim->posts().size(), 3u);
 }
 
+// Without HOME and the XDG folders the command line says at once what it cannot keep; a
+// run still signs in and posts (the password from the environment) but writes no journal,
+// key or cookie file, least of all in a folder relative to where it runs or below "/".
+TEST_F(CliTest, WithoutUserFoldersItSaysWhatItCannotKeepAndWritesNothingAstray) {
+    const std::vector<fs::path> astray = {fs::current_path() / ".local",
+                                          fs::current_path() / ".config", "/.local/share/pushdesk",
+                                          "/.config/pushdesk"};
+    std::vector<bool> there_before;
+    for (const auto& place : astray) there_before.push_back(fs::exists(place));
+    auto vars = env();
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) vars.emplace_back(name);
+    vars.emplace_back("PUSHDESK_PASSWORD=demo123");
+
+    const auto f = run(CLI_DRIVER, {"run"}, vars);
+    EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+    EXPECT_EQ(sim->posts().size(), 3u);
+    for (const char* said :
+         {"warning: the send journal is not kept: no folder for the user's data: XDG_DATA_HOME "
+          "is not set and HOME is not set",
+          "warning: a stored password can be neither opened nor sealed: no folder for the user's "
+          "configuration",
+          "warning: cookies are not kept between runs", "send journal not written"}) {
+        EXPECT_NE(f.err.find(said), std::string::npos) << said << "\n" << f.err;
+    }
+    EXPECT_FALSE(fs::exists(box->journal));
+    for (std::size_t i = 0; i < astray.size(); ++i) {
+        EXPECT_EQ(fs::exists(astray[i]), there_before[i]) << astray[i];
+    }
+
+    const auto history = run(CLI_DRIVER, {"history"}, vars);
+    EXPECT_EQ(history.exit_code, 2);
+    EXPECT_NE(history.err.find("no send journal to read"), std::string::npos) << history.err;
+}
+
 TEST_F(CliTest, FailedPostsGiveExitOne) {
     sim->set_status_fails(true);
     const auto f = cli({"run"});

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/ini.h"
-#include "app/secret.h"
 #include "biff_writer.h"
+#include "settings/ini.h"
+#include "settings/secret.h"
 #include "text/codepage.h"
 #include "text/text_rules.h"
 
@@ -78,7 +78,13 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
         }
         // No terminal: the password can never be asked for, and the run logs plainly.
         if (!std::freopen("/dev/null", "r", stdin)) ::_exit(127);
-        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        for (const auto& e : env) {
+            if (e.find('=') == std::string::npos) {
+                ::unsetenv(e.c_str());
+            } else {
+                ::putenv(const_cast<char*>(e.c_str()));
+            }
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

@@ -36,7 +36,8 @@ struct Finished {
 
 class Child {
   public:
-    // `args` without the program name; `env` entries are "NAME=value" added for the child.
+    // `args` without the program name; `env` entries are "NAME=value" added for the child,
+    // or a bare "NAME" taken away from it.
     Child(const std::string& program, const std::vector<std::string>& args,
           const std::vector<std::string>& env = {});
     ~Child();

@@ -11,6 +11,7 @@
 
 #include "http/web_request.h"
 #include "local_servers.h"
+#include "scoped_env.h"
 #include "web_request_fixture.h"
 
 namespace pushdesk::testing {
@@ -108,6 +109,26 @@ TEST_F(CookieStore, EmptyPathKeepsCookiesInMemoryOnly) {
     fetch("/set");
     EXPECT_THAT(fetch("/echo"), ::testing::HasSubstr("keep=2"));
     EXPECT_FALSE(std::filesystem::exists(cookie_file()));
+}
+
+// The file's default place follows the user-folder rule; with no such folder the cookies
+// stay in memory and no file appears relative to where the program runs.
+TEST_F(CookieStore, DefaultFileFollowsTheUserFolderRule) {
+    {
+        const ScopedEnv data("XDG_DATA_HOME", (folder_ / "xdg").string());
+        EXPECT_EQ(default_cookie_store_path().path(), folder_ / "xdg" / "pushdesk" / "cookies.txt");
+    }
+    const ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+    const ScopedEnv relative_home("HOME", "relative-home");
+    const UserPath none = default_cookie_store_path();
+    ASSERT_FALSE(none);
+    EXPECT_NE(none.error().find("HOME is not an absolute path"), std::string::npos) << none.error();
+
+    set_cookie_store_path(std::nullopt);
+    fetch("/set");
+    EXPECT_THAT(fetch("/echo"), ::testing::HasSubstr("keep=2"));
+    EXPECT_EQ(cookie_store_path(), std::filesystem::path());
+    EXPECT_FALSE(std::filesystem::exists("relative-home"));
 }
 
 }  // namespace

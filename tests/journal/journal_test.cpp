@@ -245,20 +245,34 @@ TEST_F(JournalTest, NewerFileIsLeftAlone) {
     EXPECT_EQ(pragma("PRAGMA user_version"), "99");
 }
 
-// The recorder a run uses: a journal that cannot be written is reported once, and every
-// call still returns so the run goes on.
+// The recorder a run uses: a journal that cannot be written, or that has no place at all
+// (no user folders), is reported once with why, and every call still returns so the run
+// goes on.
 TEST_F(JournalTest, UnwritableJournalIsReportedOnceAndNeverStopsTheCaller) {
     fs::create_directories(dir);
     std::ofstream(dir / "pushdesk") << "a file where the folder should be";
-    std::vector<std::string> reports;
-    Recorder recorder(path, [&](const std::string& m) { reports.push_back(m); });
-    for (int i = 0; i < 3; ++i) {
-        const auto id = recorder.begin(sample());
-        EXPECT_FALSE(id);
-        recorder.finish(id, Outcome::accepted, 200, "");
+    const struct {
+        const char* name;
+        UserPath where;
+        std::string said;
+    } cases[] = {
+        {"folder is a file", path, path.string()},
+        {"no user folders", UserPath::missing("no folder for the user's data: HOME is not set"),
+         "send journal not written: no folder for the user's data: HOME is not set"},
+        {"empty path", fs::path(), "send journal not written: no place for it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> reports;
+        Recorder recorder(c.where, [&](const std::string& m) { reports.push_back(m); });
+        for (int i = 0; i < 3; ++i) {
+            const auto id = recorder.begin(sample());
+            EXPECT_FALSE(id);
+            recorder.finish(id, Outcome::accepted, 200, "");
+        }
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find(c.said), std::string::npos) << reports[0];
     }
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].find(path.string()), std::string::npos) << reports[0];
 }
 
 TEST_F(JournalTest, KilledWriterLeavesUnknownAndASoundFile) {

@@ -34,7 +34,8 @@ std::string set_value(std::string_view content, std::string_view section, std::s
 
 // File forms. A missing or unreadable file, and anything but a regular file (a FIFO is
 // never waited on), reads as empty; `fallback` stands in for a missing value. Reading is
-// linear in the file's size, in time and in memory.
+// linear in the file's size, in time and in memory. A write in place that was cut (see
+// write_values) is undone first.
 std::string read_value(const std::string& path, std::string_view section, std::string_view key,
                        std::string_view fallback = {});
 std::vector<std::optional<std::string>> read_values(const std::string& path,
@@ -44,8 +45,10 @@ std::vector<std::optional<std::string>> read_values(const std::string& path,
 // Sets every entry in one replacement of the file: a temporary file in the same folder,
 // flushed and renamed over the old one, so a crash or a kill leaves either the old file or
 // the new one. A symbolic link is followed and stays a link; its target is replaced. A
-// writable file in a folder that takes no new file is rewritten in place instead. False
-// (and the file untouched) when it cannot be written, or is read-only by its mode.
+// writable file in a folder that takes no new file is rewritten in place instead, with a
+// flushed copy of the old content kept in the user's data folder until the write is
+// flushed (nothing is written when there is no such folder). False (and the file
+// untouched) when it cannot be written, or is read-only by its mode.
 bool write_values(const std::string& path, std::string_view section,
                   const std::vector<std::pair<std::string_view, std::string_view>>& entries);
 bool write_value(const std::string& path, std::string_view section, std::string_view key,

@@ -1,13 +1,15 @@
-#include "app/ini.h"
+#include "settings/ini.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/file_io.h"
+#include "base/in_place.h"
+#include "base/user_dirs.h"
 #include "text/text_rules.h"
 
 namespace pushdesk::ini {
@@ -141,28 +143,21 @@ std::string entry_line(std::string_view key, std::string_view value) {
     return line;
 }
 
-// Only a regular file is read, and without waiting: a FIFO or a device put in the file's
-// place reads as no file at all.
+// Where the copy of a file rewritten in place waits until its new content is flushed.
+std::optional<std::string> keep_folder() {
+    const UserPath folder = user_dirs::data_folder();
+    if (!folder) return std::nullopt;
+    return folder.path().string();
+}
+
+// A write in place that was cut is undone before the file is looked at.
+void undo_cut_write(const std::string& path) {
+    if (const auto keep = keep_folder()) in_place::recover(path, *keep);
+}
+
 bool read_file(const std::string& path, std::string& content) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-        // Sized once from the file: the text is read in one piece, never regrown.
-        content.assign(static_cast<std::size_t>(info.st_size), '\0');
-        std::size_t done = 0;
-        while (done < content.size()) {
-            const ssize_t n = ::read(fd, content.data() + done, content.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) ok = false;
-            if (n <= 0) break;
-            done += static_cast<std::size_t>(n);
-        }
-        content.resize(done);
-    }
-    ::close(fd);
-    return ok;
+    undo_cut_write(path);
+    return file_io::read_regular_file(path, content);
 }
 
 }  // namespace
@@ -271,9 +266,12 @@ bool write_values(const std::string& path, std::string_view section,
     for (const auto& [key, value] : entries) content = set_value(content, section, key, value);
 
     if (atomic_file::replace(target, content, mode)) return true;
-    // A writable file in a folder that takes no new file can still be written in place.
+    // A writable file in a folder that takes no new file can still be written in place,
+    // but only with a copy of the old one kept where a cut write can be undone from.
     const bool folder_refused = errno == EACCES || errno == EPERM || errno == EROFS;
-    return exists && folder_refused && atomic_file::overwrite_in_place(target, content);
+    if (!exists || !folder_refused) return false;
+    const auto keep = keep_folder();
+    return keep && in_place::write(target, content, *keep);
 }
 
 bool write_value(const std::string& path, std::string_view section, std::string_view key,

@@ -1,4 +1,4 @@
-#include "app/secret.h"
+#include "settings/secret.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -7,10 +7,11 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdlib>
+#include <string_view>
 #include <vector>
 
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
+#include "base/user_dirs.h"
 
 namespace pushdesk::secret {
 
@@ -23,13 +24,6 @@ struct KeyHolder {
     Key key{};
     ~KeyHolder() { sodium_memzero(key.data(), key.size()); }
 };
-
-std::string config_dir() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : "") + "/.config";
-}
 
 enum class KeyState { usable, missing, damaged, unavailable };
 
@@ -71,30 +65,26 @@ KeyState read_key(const std::string& path, Key& key) {
 }
 
 bool make_key(const std::string& path, Key& key) {
-    const std::string base = config_dir();
-    ::mkdir(base.c_str(), 0700);
-    ::mkdir((base + "/pushdesk").c_str(), 0700);
-    // Written under a temporary name first, so a reader never sees half a key.
-    atomic_file::remove_stale_temporaries(path);
-    std::string temp;
-    const int fd = atomic_file::create_temporary(path, temp);
-    if (fd < 0) return false;
+    if (!user_dirs::make_folders(std::filesystem::path(path).parent_path())) return false;
     randombytes_buf(key.data(), key.size());
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-              ::fsync(fd) == 0;
-    // link() refuses to replace a key another start created meanwhile; then use that one.
-    const bool linked = ok && ::link(temp.c_str(), path.c_str()) == 0;
-    const bool raced = ok && !linked && errno == EEXIST;
-    ::unlink(temp.c_str());
-    ::close(fd);
-    if (raced) return read_key(path, key) == KeyState::usable;
-    return linked;
+    // Never over a key another start made meanwhile: then that one is used.
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    switch (atomic_file::create_new(path, bytes, 0600)) {
+        case atomic_file::Created::made:
+            return true;
+        case atomic_file::Created::already_there:
+            return read_key(path, key) == KeyState::usable;
+        case atomic_file::Created::failed:
+            break;
+    }
+    return false;
 }
 
 bool load_key(Key& key, bool create) {
-    if (sodium_init() < 0) return false;
-    const std::string path = key_path();
+    const UserPath where = key_path();
+    // Without the user's folders there is no key: never one in a guessed place.
+    if (sodium_init() < 0 || !where) return false;
+    const std::string path = where.path().string();
     switch (read_key(path, key)) {
         case KeyState::usable:
             return true;
@@ -112,8 +102,8 @@ bool load_key(Key& key, bool create) {
 
 }  // namespace
 
-std::string key_path() {
-    return config_dir() + "/pushdesk/secret.key";
+UserPath key_path() {
+    return user_dirs::config_folder() / "secret.key";
 }
 
 bool is_sealed(std::string_view stored) {

@@ -1,4 +1,4 @@
-#include "app/atomic_file.h"
+#include "base/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +10,8 @@
 #include <climits>
 #include <memory>
 
+#include "base/file_io.h"
+
 namespace pushdesk::atomic_file {
 
 namespace {
@@ -17,36 +19,25 @@ namespace {
 constexpr std::string_view temp_tag = ".save-";
 constexpr std::size_t temp_random = 6;  // mkstemp's XXXXXX
 
-std::string folder_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
+using file_io::folder_of;
+using file_io::name_of;
 
-std::string name_of(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool write_all(int fd, std::string_view content, off_t offset) {
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::pwrite(fd, content.data() + done, content.size() - done,
-                                   offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+// A flushed temporary beside `path` holding `content` with `mode`, still locked; -1 when
+// it could not be made or written (nothing is left behind then).
+int write_temporary(const std::string& path, std::string_view content, unsigned mode,
+                    std::string& temp) {
+    remove_stale_temporaries(path);
+    const int fd = create_temporary(path, temp);
+    if (fd < 0) return -1;
+    if (::fchmod(fd, static_cast<mode_t>(mode)) == 0 && file_io::write_at(fd, content, 0) &&
+        ::fsync(fd) == 0) {
+        return fd;
     }
-    return true;
-}
-
-// The rename is only durable once the folder's entry is on disk too.
-void sync_folder(const std::string& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
+    const int saved = errno;
+    ::unlink(temp.c_str());
     ::close(fd);
+    errno = saved;
+    return -1;
 }
 
 }  // namespace
@@ -105,30 +96,34 @@ void remove_stale_temporaries(const std::string& path) {
 }
 
 bool replace(const std::string& path, std::string_view content, unsigned mode) {
-    remove_stale_temporaries(path);
     std::string temp;
-    const int fd = create_temporary(path, temp);
+    const int fd = write_temporary(path, content, mode, temp);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && write_all(fd, content, 0) &&
-              ::fsync(fd) == 0;
     // Renamed while still locked, so no cleaner can take it away half-way.
-    if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
+    const bool ok = ::rename(temp.c_str(), path.c_str()) == 0;
     const int saved = errno;
     if (!ok) ::unlink(temp.c_str());
     ::close(fd);
-    if (ok) sync_folder(folder_of(path));
+    if (ok) file_io::sync_folder(folder_of(path));
     errno = saved;
     return ok;
 }
 
-bool overwrite_in_place(const std::string& path, std::string_view content) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && write_all(fd, content, 0) &&
-              ::ftruncate(fd, static_cast<off_t>(content.size())) == 0 && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    return ok;
+Created create_new(const std::string& path, std::string_view content, unsigned mode) {
+    std::string temp;
+    const int fd = write_temporary(path, content, mode, temp);
+    if (fd < 0) return Created::failed;
+    // link() refuses to replace what another process made meanwhile, where rename would not.
+    const bool linked = ::link(temp.c_str(), path.c_str()) == 0;
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    ::close(fd);
+    if (linked) {
+        file_io::sync_folder(folder_of(path));
+        return Created::made;
+    }
+    errno = saved;
+    return saved == EEXIST ? Created::already_there : Created::failed;
 }
 
 }  // namespace pushdesk::atomic_file

@@ -1,4 +1,6 @@
 // Private-profile reading and writing on strings and files, and the password seal.
+#include "settings/ini.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -17,13 +19,20 @@
 #include <future>
 #include <iterator>
 #include <ostream>
+#include <vector>
 
-#include "app/ini.h"
-#include "app/secret.h"
+#include "cut_write.h"
+#include "ordinary_user.h"
+#include "scoped_env.h"
+#include "settings/secret.h"
+#include "temp_folder.h"
 #include "text/text_rules.h"
 
 namespace fs = std::filesystem;
 using namespace pushdesk;
+using pushdesk::testing::as_ordinary_user;
+using pushdesk::testing::ScopedEnv;
+using pushdesk::testing::TempFolder;
 
 namespace {
 
@@ -50,36 +59,37 @@ TEST_P(FindValue, ReadsAsPrivateProfile) {
     EXPECT_EQ(ini::find_value(c.content, c.section, c.key), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FindValue,
-    ::testing::Values(
-        FindCase{"plain", "[s]\r\nk=v\r\n", "s", "k", "v"},
-        FindCase{"names ignore ascii case", "[SeC]\nKEY=v", "sEc", "key", "v"},
-        FindCase{"blanks trimmed", "  [ s ]  \n \t k \t=  v w \t\n", "s", "k", "v w"},
-        FindCase{"double quotes stripped", "[s]\nk=\" v \"\n", "s", "k", " v "},
-        FindCase{"single quotes stripped", "[s]\nk='v'\n", "s", "k", "v"},
-        FindCase{"unmatched quotes kept", "[s]\nk=\"v'\n", "s", "k", "\"v'"},
-        FindCase{"lone quote kept", "[s]\nk=\"\n", "s", "k", "\""},
-        FindCase{"empty value", "[s]\nk=\n", "s", "k", ""},
-        FindCase{"value keeps later equals signs", "[s]\nk=a=b\n", "s", "k", "a=b"},
-        FindCase{"missing key", "[s]\nother=v\n", "s", "k", std::nullopt},
-        FindCase{"missing section", "[t]\nk=v\n", "s", "k", std::nullopt},
-        FindCase{"key of another section", "[t]\nk=1\n[s]\nj=2\n", "s", "k", std::nullopt},
-        FindCase{"first section and key win", "[s]\nk=1\nk=2\n[s]\nk=3\n", "s", "k", "1"},
-        FindCase{"commented key is no key", "[s]\n;k=1\nk=2\n", "s", "k", "2"},
-        FindCase{"code page 936 names", gbk("[配置名]\r\nname=张三\r\n"), gbk("配置名"), "name",
-                 gbk("张三")},
-        // 0x41 and 0x61 are valid trail bytes: folding them would merge two characters.
-        FindCase{"trail bytes are not folded", "[\x81\x41]\nk=v\n", "\x81\x61", "k", std::nullopt},
-        FindCase{"bare CR line ends", "[s]\rk=v\r", "s", "k", "v"},
-        FindCase{"empty content", "", "s", "k", std::nullopt}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& ch : name) {
-            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        }
-        return name;
-    });
+// Built when the cases are listed, not at static initialisation (gbk needs the tables).
+std::vector<FindCase> find_cases() {
+    return {{"plain", "[s]\r\nk=v\r\n", "s", "k", "v"},
+            {"names ignore ascii case", "[SeC]\nKEY=v", "sEc", "key", "v"},
+            {"blanks trimmed", "  [ s ]  \n \t k \t=  v w \t\n", "s", "k", "v w"},
+            {"double quotes stripped", "[s]\nk=\" v \"\n", "s", "k", " v "},
+            {"single quotes stripped", "[s]\nk='v'\n", "s", "k", "v"},
+            {"unmatched quotes kept", "[s]\nk=\"v'\n", "s", "k", "\"v'"},
+            {"lone quote kept", "[s]\nk=\"\n", "s", "k", "\""},
+            {"empty value", "[s]\nk=\n", "s", "k", ""},
+            {"value keeps later equals signs", "[s]\nk=a=b\n", "s", "k", "a=b"},
+            {"missing key", "[s]\nother=v\n", "s", "k", std::nullopt},
+            {"missing section", "[t]\nk=v\n", "s", "k", std::nullopt},
+            {"key of another section", "[t]\nk=1\n[s]\nj=2\n", "s", "k", std::nullopt},
+            {"first section and key win", "[s]\nk=1\nk=2\n[s]\nk=3\n", "s", "k", "1"},
+            {"commented key is no key", "[s]\n;k=1\nk=2\n", "s", "k", "2"},
+            {"code page 936 names", gbk("[配置名]\r\nname=张三\r\n"), gbk("配置名"), "name",
+             gbk("张三")},
+            // 0x41 and 0x61 are valid trail bytes: folding them would merge two characters.
+            {"trail bytes are not folded", "[\x81\x41]\nk=v\n", "\x81\x61", "k", std::nullopt},
+            {"bare CR line ends", "[s]\rk=v\r", "s", "k", "v"},
+            {"empty content", "", "s", "k", std::nullopt}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FindValue, ::testing::ValuesIn(find_cases()), [](const auto& info) {
+    std::string name = info.param.name;
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+});
 
 TEST(FindValue, CutsLongValuesToTheBuffer) {
     const std::string value(20000, 'x');
@@ -122,23 +132,16 @@ TEST(SetValue, WrittenValuesReadBack) {
 
 class IniFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char templ[] = "/tmp/pushdesk-ini-XXXXXX";
-        ASSERT_NE(::mkdtemp(templ), nullptr);
-        dir_ = templ;
-        path_ = (dir_ / "post.ini").string();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, ignored);
-        fs::remove_all(dir_, ignored);
-    }
     std::string content() const {
         std::ifstream in(path_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    fs::path dir_;
-    std::string path_;
+    fs::path keep_folder() const { return dir_ / "data" / "pushdesk"; }
+    TempFolder temp_{"pushdesk-ini"};
+    fs::path dir_ = temp_.path();
+    std::string path_ = (dir_ / "post.ini").string();
+    // The copies kept by writes in place go here, never to the user's own folder.
+    ScopedEnv data_home_{"XDG_DATA_HOME", (dir_ / "data").string()};
 };
 
 TEST_F(IniFile, MissingFileReadsTheFallbackAndWriteCreatesIt) {
@@ -159,33 +162,6 @@ TEST_F(IniFile, WriteKeepsModeAndLeavesNoTemporaryFile) {
     EXPECT_EQ(content(), "[s]\r\nk=2\r\n");
 }
 
-// Runs `check` as an ordinary user: root writes into any folder, so as root the check runs
-// in a child that has become "nobody" and owns the test folder. The check returns what
-// went wrong, or an empty text.
-::testing::AssertionResult as_ordinary_user(const fs::path& dir,
-                                            const std::function<std::string()>& check) {
-    if (::geteuid() != 0) {
-        const std::string fault = check();
-        if (fault.empty()) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure() << fault;
-    }
-    constexpr uid_t nobody = 65534;
-    if (::chown(dir.c_str(), nobody, nobody) != 0) return ::testing::AssertionFailure() << "chown";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) {
-            ::_exit(2);
-        }
-        const std::string fault = check();
-        if (!fault.empty()) std::fprintf(stderr, "%s\n", fault.c_str());
-        ::_exit(fault.empty() ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "the check as nobody failed, status " << status;
-}
-
 std::string file_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -196,6 +172,7 @@ TEST_F(IniFile, WritableFileInUnwritableFolderIsSavedInPlace) {
         if (!ini::write_value(path_, "s", "k", "first value")) return "first save failed";
         struct stat before {};
         ::stat(path_.c_str(), &before);
+        fs::create_directories(keep_folder());
         fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
         const bool saved = ini::write_values(path_, "s", {{"k", "2"}, {"j", "3"}});
         struct stat after {};
@@ -208,8 +185,62 @@ TEST_F(IniFile, WritableFileInUnwritableFolderIsSavedInPlace) {
         if (text != "[s]\r\nk=2\r\nj=3\r\n") return "file holds: " + text;
         if (after.st_ino != before.st_ino) return "the file was replaced, not written in place";
         if (other || fs::exists(dir_ / "other.ini")) return "a new file appeared";
+        // The copy of the old file is gone once the new one is flushed.
+        if (!fs::is_empty(keep_folder())) return "the kept copy was left behind";
         return {};
     }));
+}
+
+// A write in place needs a place for the copy of the old file; without one (no data
+// folder by the user-folder rule, or one that cannot be made) the file stays as it was.
+TEST_F(IniFile, InPlaceSaveWithoutAPlaceForTheCopyLeavesTheFile) {
+    EXPECT_TRUE(as_ordinary_user(dir_, [this]() -> std::string {
+        if (!ini::write_value(path_, "s", "k", "old")) return "first save failed";
+        fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+        std::string fault;
+        {
+            const ScopedEnv no_xdg("XDG_DATA_HOME", std::nullopt);
+            const ScopedEnv no_home("HOME", std::nullopt);
+            if (ini::write_value(path_, "s", "k", "without a data folder")) {
+                fault = "saved without a data folder";
+            }
+        }
+        {
+            // Inside the locked folder: it cannot be made.
+            const ScopedEnv locked("XDG_DATA_HOME", (dir_ / "data-in-locked-folder").string());
+            if (ini::write_value(path_, "s", "k", "copy cannot be kept")) {
+                fault = "saved without a copy";
+            }
+        }
+        const std::string text = file_text(path_);
+        fs::permissions(dir_, fs::perms::owner_all);
+        if (!fault.empty()) return fault;
+        if (text != "[s]\r\nk=old\r\n") return "file holds: " + text;
+        return {};
+    }));
+}
+
+// A write in place that was cut leaves a torn file: the next read and the next save
+// both start from the old file, whole.
+TEST_F(IniFile, CutWriteInPlaceIsUndoneBeforeReadingOrSaving) {
+    const std::string comment = ";" + std::string(4096, '-') + "\r\n";
+    const std::string old_text = "[s]\r\nk=old\r\n" + comment + "tail=t\r\n";
+    const std::string new_text = "[s]\r\nk=newer value\r\n" + comment + "tail=t\r\n";
+    for (const bool by_save : {false, true}) {
+        SCOPED_TRACE(by_save ? "next save" : "next read");
+        std::ofstream(path_, std::ios::binary | std::ios::trunc) << old_text;
+        ASSERT_TRUE(pushdesk::testing::cut_write_in_place(path_, new_text, keep_folder().string(),
+                                                          old_text.size() + 4));
+        ASSERT_NE(content(), old_text);  // torn
+        if (by_save) {
+            ASSERT_TRUE(ini::write_value(path_, "s", "j", "added"));
+            EXPECT_EQ(content(), old_text + "j=added\r\n");
+        } else {
+            EXPECT_EQ(ini::read_value(path_, "s", "k"), "old");
+            EXPECT_EQ(content(), old_text);
+        }
+        EXPECT_TRUE(fs::is_empty(keep_folder()));
+    }
 }
 
 TEST_F(IniFile, SymlinkedFileIsWrittenAndTheLinkKept) {
@@ -304,20 +335,7 @@ TEST_F(IniFile, HugeFileIsReadWithinThreeTimesItsSize) {
 
 class Secret : public IniFile {
   protected:
-    void SetUp() override {
-        IniFile::SetUp();
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        old_ = old ? std::optional<std::string>(old) : std::nullopt;
-        ::setenv("XDG_CONFIG_HOME", dir_.c_str(), 1);
-    }
-    void TearDown() override {
-        if (old_)
-            ::setenv("XDG_CONFIG_HOME", old_->c_str(), 1);
-        else
-            ::unsetenv("XDG_CONFIG_HOME");
-        IniFile::TearDown();
-    }
-    std::optional<std::string> old_;
+    ScopedEnv config_home_{"XDG_CONFIG_HOME", dir_.string()};
 };
 
 TEST_F(Secret, SealsAndOpensWithAPrivateKey) {
@@ -331,10 +349,10 @@ TEST_F(Secret, SealsAndOpensWithAPrivateKey) {
     EXPECT_NE(secret::seal(plain), sealed);  // a fresh nonce every time
     EXPECT_EQ(secret::open(*secret::seal("")), "");
 
-    EXPECT_EQ(secret::key_path(), (dir_ / "pushdesk" / "secret.key").string());
-    EXPECT_EQ(fs::status(secret::key_path()).permissions() & fs::perms::all,
+    EXPECT_EQ(secret::key_path().path(), dir_ / "pushdesk" / "secret.key");
+    EXPECT_EQ(fs::status(secret::key_path().path()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::file_size(secret::key_path()), 32u);
+    EXPECT_EQ(fs::file_size(secret::key_path().path()), 32u);
 }
 
 TEST_F(Secret, DamagedOrForeignValuesDoNotOpen) {
@@ -347,7 +365,7 @@ TEST_F(Secret, DamagedOrForeignValuesDoNotOpen) {
     EXPECT_EQ(secret::open("plain"), std::nullopt);
     EXPECT_FALSE(secret::is_sealed("plain$pdsk1$"));
 
-    fs::remove(secret::key_path());  // another account's key
+    fs::remove(secret::key_path().path());  // another account's key
     ASSERT_TRUE(secret::seal("x"));
     EXPECT_EQ(secret::open(sealed), std::nullopt);
 }
@@ -371,7 +389,7 @@ TEST_P(SecretUntrustedKey, IsMovedAsideAndANewKeyMade) {
     const UntrustedKey& c = GetParam();
     if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "only root can give a file away";
     const std::string sealed = *secret::seal("old password");
-    const fs::path key = secret::key_path();
+    const fs::path key = secret::key_path().path();
     const fs::path good = dir_ / "good.key";
     fs::rename(key, good);
     c.plant(key, good);

@@ -1,25 +1,31 @@
-// Program entry: everything the program does lives in the window; this only starts it
-// with the build's host values and runs the message loop until the window is destroyed.
+// Program entry: the only place that knows both faces of the program. With arguments it
+// is the command line (no window, no display); without, it starts the window with the
+// build's host values and runs the message loop until the window is destroyed.
 #include <QApplication>
 #include <QDir>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/app_config.h"
 #include "app/main_window.h"
 #include "cli/cli.h"
-#include "journal/journal.h"
 
-int main(int argc, char* argv[]) {
-    // With arguments the program is its command line: no window, no display.
-    if (pushdesk::cli::wants_command_line(argc, argv)) {
-        pushdesk::cli::Environment env;
-        env.service_host = PUSHDESK_SERVICE_HOST;
-        std::error_code ec;
-        env.program_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
-        env.journal_path = pushdesk::journal::default_path();
-        env.version = PUSHDESK_VERSION;
-        return pushdesk::cli::main(std::vector<std::string>(argv, argv + argc), env);
-    }
+namespace {
+
+int command_line(int argc, char* argv[]) {
+    pushdesk::cli::Environment env;
+    env.service_host = PUSHDESK_SERVICE_HOST;
+    std::error_code ec;
+    env.program_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+    env.version = PUSHDESK_VERSION;
+    pushdesk::cli::locate_user_files(env);
+    return pushdesk::cli::main(std::vector<std::string>(argv, argv + argc), env);
+}
+
+int window(int argc, char* argv[]) {
     QApplication app(argc, argv);
     // Wayland matches the window to its menu entry by this name (pushdesk.desktop).
     QGuiApplication::setDesktopFileName(QStringLiteral("pushdesk"));
@@ -48,4 +54,11 @@ int main(int argc, char* argv[]) {
     const int result = QApplication::exec();
     window.reset();
     return result;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (pushdesk::cli::wants_command_line(argc, argv)) return command_line(argc, argv);
+    return window(argc, argv);
 }

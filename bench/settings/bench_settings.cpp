@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/ini.h"
+#include "settings/ini.h"
 
 namespace {
 

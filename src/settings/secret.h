@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/user_dirs.h"
+
 namespace pushdesk::secret {
 
 // Every sealed value starts with this mark; a plain password is anything else.
@@ -22,7 +24,8 @@ std::optional<std::string> seal(std::string_view plain);
 // damaged, or there is no usable key (opening never moves or makes a key).
 std::optional<std::string> open(std::string_view stored);
 
-// $XDG_CONFIG_HOME/pushdesk/secret.key, or ~/.config/pushdesk/secret.key.
-std::string key_path();
+// <config home>/pushdesk/secret.key (base/user_dirs.h); missing, with the reason, when the
+// user's folders cannot be found: then nothing is sealed or opened.
+UserPath key_path();
 
 }  // namespace pushdesk::secret
