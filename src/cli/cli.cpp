@@ -266,9 +266,7 @@ PostCells post_cells(const PostList& list, int row) {
 }
 
 PostKind row_kind(const PostCells& cells) {
-    if (cells.text1.size() + cells.text2.size() > long_post_threshold) return PostKind::long_post;
-    if (!cells.picture.empty()) return PostKind::picture;
-    return PostKind::text;
+    return post_kind(cells.text1, cells.text2, cells.picture);
 }
 
 int main(const std::vector<std::string>& args, const Environment& env) {

@@ -164,25 +164,20 @@ void SendingRun::operator()() {
         if (cursor < 0 || cursor >= posts.row_count) break;
 
         posts.select_row(cursor);
-        const std::size_t length =
-            posts.get_cell(cursor, 0).size() + posts.get_cell(cursor, 1).size();
-        if (length > long_post_threshold) {
+        const PostKind kind = post_kind(posts.cell_view(cursor, 0), posts.cell_view(cursor, 1),
+                                        posts.cell_view(cursor, 2));
+        // The boxes change in the order the window has always seen them change.
+        if (kind == PostKind::long_post) {
             window.set_long_box(true);
             window.set_picture_box(false);
-        } else if (!posts.get_cell(cursor, 2).empty()) {
-            window.set_picture_box(true);
-            window.set_long_box(false);
         } else {
-            window.set_picture_box(false);
+            window.set_picture_box(kind == PostKind::picture);
             window.set_long_box(false);
         }
 
         const std::uint64_t list_before = posts.generation();
         ctx_.trace = PublishTrace{};
         if (ctx_.recorder != nullptr) {
-            const PostKind kind = length > long_post_threshold         ? PostKind::long_post
-                                  : !posts.get_cell(cursor, 2).empty() ? PostKind::picture
-                                                                       : PostKind::text;
             ctx_.recorder->publishing(cursor, kind, posts.get_cell(cursor, 0),
                                       posts.get_cell(cursor, 1), posts.get_cell(cursor, 2));
         }

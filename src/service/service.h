@@ -47,6 +47,16 @@ struct ServiceContext {
 };
 
 inline constexpr std::size_t long_post_threshold = 280;  // bytes
+
+// The one rule for what a row becomes, used by the sending run, `check` and the dry run:
+// a long post when its two texts together exceed 280 bytes, else a picture post when the
+// picture address holds anything, else a text post.
+inline PostKind post_kind(std::string_view text1, std::string_view text2,
+                          std::string_view picture) {
+    if (text1.size() + text2.size() > long_post_threshold) return PostKind::long_post;
+    if (!picture.empty()) return PostKind::picture;
+    return PostKind::text;
+}
 inline constexpr int minute_ms = 60000;
 inline constexpr int countdown_step_ms = 1000;
 
