@@ -13,6 +13,7 @@ packages=(
   at-spi2-core python3-pyatspi dbus-daemon
   fonts-noto-color-emoji
   libexpat1-dev python3-openpyxl
+  nlohmann-json3-dev
   dpkg-dev file help2man groff-base gzip lintian desktop-file-utils appstream
 )
 missing=()

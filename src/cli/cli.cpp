@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <nlohmann/json.hpp>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -55,36 +57,10 @@ std::string cp936_from_utf8(std::string_view utf8_text) {
 namespace {
 
 void append_json(std::string& out, std::string_view text) {
-    out += '"';
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (b < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", b);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
+    // A path or a text that is not valid UTF-8 still gives valid JSON: the library
+    // replaces each invalid byte sequence by U+FFFD.
+    out += nlohmann::json(std::string(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // A refusal's detail can quote the file (a part's name); its control characters would

@@ -1,5 +1,7 @@
 // `pushdesk check | run | history` as processes, against the relay simulator.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <chrono>
@@ -258,6 +260,19 @@ TEST_F(CliTest, CheckListingIsExact) {
 
 // The planned times, written a row after another, read as the C library writes them,
 // across a zone's changes (one of half an hour among them) and in both formats.
+// A workbook's path is bytes of the file system, not always UTF-8: the JSON stays valid,
+// the bytes that are not UTF-8 replaced.
+TEST_F(CliTest, JsonStaysValidForAPathThatIsNotUtf8) {
+    const fs::path book = box->root / "posts\xff\xfe.xls";
+    write_workbook(book, {{"fine", "", "", ""}});
+    const auto json = cli({"check", book.string(), "--json"});
+    ASSERT_EQ(json.exit_code, 0) << json.err;
+    nlohmann::json parsed;
+    ASSERT_NO_THROW(parsed = nlohmann::json::parse(json.out)) << json.out;
+    const std::string shown = parsed["workbook"].get<std::string>();
+    EXPECT_NE(shown.find("posts\xEF\xBF\xBD\xEF\xBF\xBD.xls"), std::string::npos) << shown;
+}
+
 TEST_F(CliTest, PlannedTimesFollowTheZoneThroughItsChanges) {
     constexpr int kRows = 40;
     constexpr std::int64_t kNow = 1704164645000;
