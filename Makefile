@@ -1,6 +1,6 @@
 # The two commands a newcomer needs: `make run` and `make test`.
 FUZZ_SECONDS ?= 20
-PRESETS := default asan
+PRESETS := default asan tsan
 
 .PHONY: deps test build bench fuzz run package format clean
 

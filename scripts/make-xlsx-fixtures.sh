@@ -15,7 +15,7 @@ source "$root/scripts/fods-lib.sh"
 # lo_posts: Chinese text, a date, a date-time, formulas with number and text results, a
 # currency cell, "已发布" in D, a blank row and a second sheet. (A hidden first sheet cannot
 # be made this way: saving headless, LibreOffice shows the active sheet again, so that
-# case is built by hand in readers_test.cpp.)
+# case is built by hand in test_readers.cpp.)
 {
   fods_head
   printf '<table:table table:name="帖子">\n'

@@ -4,6 +4,9 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "posts/cell_text.h"
 #include "posts/huge_pages.h"
@@ -161,25 +164,68 @@ std::string error_code_text(int code) {
     }
 }
 
+struct CellGrid::Slot {
+    CellKind kind = CellKind::empty;
+    NumberStyle style = NumberStyle::general;
+    std::uint32_t size = 0;   // texts: length in the store
+    std::uint64_t value = 0;  // texts: offset in the store; numbers: the double's bits
+};
+
+struct CellGrid::Slots {
+    std::vector<Slot, HugePageAllocator<Slot>> slots;
+};
+
+CellGrid::CellGrid(int columns)
+    : columns_(columns < 1 ? 1 : columns), cells_(std::make_unique<Slots>()) {}
+CellGrid::~CellGrid() = default;
+CellGrid::CellGrid(CellGrid&& other) noexcept = default;
+CellGrid& CellGrid::operator=(CellGrid&& other) noexcept = default;
+
+CellGrid::CellGrid(const CellGrid& other)
+    : columns_(other.columns_),
+      date_1904_(other.date_1904_),
+      limits_(other.limits_),
+      store_passed_(other.store_passed_),
+      cells_passed_(other.cells_passed_),
+      cell_text_(other.cell_text_),
+      cells_(std::make_unique<Slots>(other.cells_ ? *other.cells_ : Slots{})),
+      texts_(other.texts_) {}
+
+CellGrid& CellGrid::operator=(const CellGrid& other) {
+    if (this != &other) {
+        CellGrid copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+int CellGrid::row_limit() const {
+    return cells_ ? static_cast<int>(cells_->slots.size() / static_cast<std::size_t>(columns_)) : 0;
+}
+
 const CellGrid::Slot* CellGrid::find(int row, int column) const {
     if (row < 0 || column < 0 || column >= columns_ || row >= row_limit()) {
         return nullptr;
     }
-    return &cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                   static_cast<std::size_t>(column)];
+    return &cells_->slots[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                          static_cast<std::size_t>(column)];
 }
 
 CellGrid::Slot* CellGrid::slot(int row, int column) {
     if (row < 0 || row >= kMaxSheetRows || column < 0 || column >= columns_) {
         return nullptr;
     }
+    if (!cells_) {
+        cells_ = std::make_unique<Slots>();  // a grid moved from and written again
+    }
+    auto& slots = cells_->slots;
     const std::size_t needed =
         (static_cast<std::size_t>(row) + 1) * static_cast<std::size_t>(columns_);
-    if (cells_.size() < needed) {
-        cells_.resize(needed);
+    if (slots.size() < needed) {
+        slots.resize(needed);
     }
-    return &cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
-                   static_cast<std::size_t>(column)];
+    return &slots[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns_) +
+                  static_cast<std::size_t>(column)];
 }
 
 CellValue CellGrid::cell(int row, int column) const {
@@ -349,16 +395,16 @@ void CellGrid::reserve_text(std::size_t bytes) {
 }
 
 void CellGrid::reserve_rows(int rows) {
-    if (rows > 0 && rows <= kMaxSheetRows) {
-        cells_.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_));
+    if (rows > 0 && rows <= kMaxSheetRows && cells_) {
+        cells_->slots.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns_));
     }
 }
 
 void CellGrid::drop_rows_from(int row) {
     const std::size_t keep =
         static_cast<std::size_t>(std::max(row, 0)) * static_cast<std::size_t>(columns_);
-    if (cells_.size() > keep) {
-        cells_.resize(keep);
+    if (cells_ && cells_->slots.size() > keep) {
+        cells_->slots.resize(keep);
     }
 }
 

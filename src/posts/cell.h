@@ -4,11 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "posts/huge_pages.h"
 #include "posts/limits.h"
 #include "posts/text_ref.h"
 
@@ -45,13 +45,16 @@ class CellGrid {
     // A text in the grid's store: where it starts and how long it is.
     using TextRef = pushdesk::TextRef;
 
-    explicit CellGrid(int columns = 4) : columns_(columns < 1 ? 1 : columns) {}
+    explicit CellGrid(int columns = 4);
+    ~CellGrid();
+    CellGrid(const CellGrid& other);
+    CellGrid& operator=(const CellGrid& other);
+    CellGrid(CellGrid&& other) noexcept;
+    CellGrid& operator=(CellGrid&& other) noexcept;
 
     int columns() const { return columns_; }
     // One past the last row that holds something in the kept columns.
-    int row_limit() const {
-        return static_cast<int>(cells_.size() / static_cast<std::size_t>(columns_));
-    }
+    int row_limit() const;
     bool date_1904() const { return date_1904_; }
     void set_date_1904(bool on) { date_1904_ = on; }
 
@@ -113,12 +116,9 @@ class CellGrid {
     bool row_is_blank(int row) const;
 
   private:
-    struct Slot {
-        CellKind kind = CellKind::empty;
-        NumberStyle style = NumberStyle::general;
-        std::uint32_t size = 0;   // texts: length in the store
-        std::uint64_t value = 0;  // texts: offset in the store; numbers: the double's bits
-    };
+    struct Slot;
+    // The cells' array, kept in cell.cpp with the allocator that gives it huge pages.
+    struct Slots;
     Slot* slot(int row, int column);
     const Slot* find(int row, int column) const;
 
@@ -131,9 +131,9 @@ class CellGrid {
     // (a shared-string table beside the sheet) until they are joined.
     const char* store_passed_ = nullptr;
     const char* cells_passed_ = nullptr;
-    std::uint64_t cell_text_ = 0;  // every placed cell's text, shared texts counted each time
-    std::vector<Slot, HugePageAllocator<Slot>> cells_;  // row-major, columns_ per row
-    std::string texts_;                                 // every text, code page 936
+    std::uint64_t cell_text_ = 0;   // every placed cell's text, shared texts counted each time
+    std::unique_ptr<Slots> cells_;  // row-major, columns_ per row; none once moved from
+    std::string texts_;             // every text, code page 936
 };
 
 }  // namespace pushdesk

@@ -1,5 +1,9 @@
 // Large buffers that an import fills at once ask the kernel for huge pages: a fresh
 // process then takes one page fault per 2 MB of them instead of one per 4 KB.
+//
+// Rule: only .cpp files of src/posts include this header, and no type of the library's
+// interface names the allocator. PostList and CellGrid keep their large arrays behind a
+// pointer to a struct of their .cpp, so their users neither see it nor compile it.
 #pragma once
 
 #include <sys/mman.h>

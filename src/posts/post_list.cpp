@@ -4,8 +4,17 @@
 #include <climits>
 #include <cstdint>
 #include <utility>
+#include <vector>
+
+#include "posts/huge_pages.h"
 
 namespace pushdesk {
+
+struct PostList::Cells {
+    std::vector<TextRef, HugePageAllocator<TextRef>> refs;
+};
+
+PostList::PostList() : cells_(std::make_unique<Cells>()) {}
 
 PostList::~PostList() {
     if (observer_ != nullptr) {
@@ -19,7 +28,7 @@ void PostList::clear_list() {
     }
     ++generation_;
     columns_.clear();
-    cells_.clear();
+    cells_->refs.clear();
     texts_.clear();
     texts_.shrink_to_fit();
     row_count_ = 0;
@@ -42,10 +51,10 @@ void PostList::add_column(const std::string& title, int width) {
             static_cast<std::size_t>(row_count_) * columns_.size());
         for (std::size_t r = 0; r < static_cast<std::size_t>(row_count_); ++r) {
             for (std::size_t c = 0; c < old_width; ++c) {
-                wider[r * columns_.size() + c] = cells_[r * old_width + c];
+                wider[r * columns_.size() + c] = cells_->refs[r * old_width + c];
             }
         }
-        cells_.swap(wider);
+        cells_->refs.swap(wider);
     }
     if (observer_ != nullptr) {
         observer_->column_added(column);
@@ -54,7 +63,7 @@ void PostList::add_column(const std::string& title, int width) {
 
 int PostList::add_row() {
     const int index = rows();
-    cells_.resize(cells_.size() + columns_.size());
+    cells_->refs.resize(cells_->refs.size() + columns_.size());
     ++row_count_;
     if (observer_ != nullptr) {
         observer_->row_added(index);
@@ -93,7 +102,7 @@ void PostList::adopt_texts(std::string&& texts) {
     texts.append(texts_);
     texts_ = std::move(texts);
     if (shift != 0 && texts_.size() != shift) {
-        for (auto& cell : cells_) {
+        for (auto& cell : cells_->refs) {
             cell.offset += shift;
         }
     }
@@ -103,8 +112,8 @@ TextRef* PostList::stored(int row, int column) {
     if (row < 0 || row >= rows() || column < 0 || column >= static_cast<int>(columns_.size())) {
         return nullptr;
     }
-    return &cells_[static_cast<std::size_t>(row) * columns_.size() +
-                   static_cast<std::size_t>(column)];
+    return &cells_->refs[static_cast<std::size_t>(row) * columns_.size() +
+                         static_cast<std::size_t>(column)];
 }
 
 void PostList::changed(int row, int column) {
@@ -122,14 +131,14 @@ std::string_view PostList::cell_view(int row, int column) const {
         static_cast<std::size_t>(column) >= columns_.size()) {
         return {};
     }
-    const TextRef& cell =
-        cells_[static_cast<std::size_t>(row) * columns_.size() + static_cast<std::size_t>(column)];
+    const TextRef& cell = cells_->refs[static_cast<std::size_t>(row) * columns_.size() +
+                                       static_cast<std::size_t>(column)];
     return std::string_view(texts_).substr(cell.offset, cell.size);
 }
 
 void PostList::reserve_rows(int rows) {
     if (rows > 0) {
-        cells_.reserve(static_cast<std::size_t>(rows) * columns_.size());
+        cells_->refs.reserve(static_cast<std::size_t>(rows) * columns_.size());
     }
 }
 

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "posts/huge_pages.h"
 #include "posts/text_ref.h"
 
 namespace pushdesk {
@@ -36,7 +36,7 @@ class PostList {
         virtual void list_destroyed() {}
     };
 
-    PostList() = default;
+    PostList();
     ~PostList();
     PostList(const PostList&) = delete;
     PostList& operator=(const PostList&) = delete;
@@ -78,8 +78,10 @@ class PostList {
 
     // Row-major, one per column. Cells refer to texts_, and several may share one text
     // (a shared string of a workbook). A replaced text is not reclaimed until the next
-    // clear_list; after an import only the run's marks replace texts.
-    std::vector<TextRef, HugePageAllocator<TextRef>> cells_;
+    // clear_list; after an import only the run's marks replace texts. The array is kept in
+    // post_list.cpp with the allocator that gives it huge pages.
+    struct Cells;
+    std::unique_ptr<Cells> cells_;
     std::string texts_;  // code page 936
     int row_count_ = 0;
     int selected_ = -1;

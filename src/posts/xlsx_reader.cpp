@@ -5,14 +5,17 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "posts/huge_pages.h"
+#include "posts/xlsx_strings_beside.h"
 #include "posts/zip_package.h"
 #include "text/codepage.h"
 
@@ -734,29 +737,15 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns,
     };
     // A large table is read on a thread of its own while the sheet is read here: the
     // table's inflating and the sheet's parse are the two long tasks, and they need
-    // nothing of each other until the sheet's cells are placed.
+    // nothing of each other until the sheet's cells are placed (xlsx_strings_beside.cpp).
     constexpr std::uint64_t kSideBySide = 1 << 20;
     std::unique_ptr<zip::Package> second;
     if (strings_rel != nullptr && strings_size >= kSideBySide && sheet_size >= kSideBySide &&
         (second = package.open_again())) {
-        std::thread reader([&] {
-            try {
-                strings_parsed = second->parse(strings_rel->target, strings);
-            } catch (...) {
-                strings_parsed = false;  // out of memory: the workbook is not read
-            }
-        });
-        // The reader is joined however this scope is left.
-        struct Joiner {
-            std::thread& thread;
-            ~Joiner() {
-                if (thread.joinable()) {
-                    thread.join();
-                }
-            }
-        } joiner{reader};
-        auto [parsed, handler] = sheet_parsed(nullptr);
-        reader.join();
+        std::optional<std::pair<bool, SheetHandler>> sheet_read;
+        strings_parsed = parse_strings_beside(*second, strings_rel->target, strings,
+                                              [&] { sheet_read.emplace(sheet_parsed(nullptr)); });
+        auto& [parsed, handler] = *sheet_read;
         if (grid.limit_passed() != nullptr) {
             return over_limit();
         }

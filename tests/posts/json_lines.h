@@ -2,11 +2,15 @@
 // objects, arrays, strings with \u escapes, numbers, booleans and null.
 #pragma once
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace posts_test {
@@ -233,5 +237,94 @@ class JsonParser {
     std::string_view s_;
     std::size_t pos_ = 0;
 };
+
+// A corpus reference: one object per line, each naming its file first ({"file": "…", …}).
+// Tests are registered from the corpus folder's listing, which costs nothing, and a test
+// parses only the line of its own file: a process that runs one test (as CTest runs them)
+// no longer parses megabytes of reference at start-up.
+class Reference {
+  public:
+    explicit Reference(std::string path) : path_(std::move(path)) {}
+
+    // The object for `file`, parsed on first use and kept; nullptr when no line names it.
+    const Json* of(const std::string& file) {
+        if (const auto done = parsed_.find(file); done != parsed_.end()) {
+            return &done->second;
+        }
+        const auto& lines = raw();
+        const auto line = lines.find(file);
+        if (line == lines.end()) {
+            return nullptr;
+        }
+        return &parsed_.emplace(file, JsonParser(line->second).parse()).first->second;
+    }
+
+    // Every file the reference names, in its order.
+    const std::vector<std::string>& files() {
+        raw();
+        return order_;
+    }
+
+  private:
+    // The lines by file name, read once; only the name at the start of a line is looked at.
+    const std::unordered_map<std::string, std::string>& raw() {
+        if (read_) {
+            return lines_;
+        }
+        read_ = true;
+        std::ifstream in(path_);
+        if (!in) {
+            throw std::runtime_error("cannot read " + path_);
+        }
+        constexpr std::string_view kStart = "{\"file\": \"";
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty()) {
+                continue;
+            }
+            const auto end = line.find('"', kStart.size());
+            if (!line.starts_with(kStart) || end == std::string::npos) {
+                throw std::runtime_error(path_ + ": a line that does not start with its file");
+            }
+            std::string file = line.substr(kStart.size(), end - kStart.size());
+            order_.push_back(file);
+            lines_.emplace(std::move(file), std::move(line));
+        }
+        return lines_;
+    }
+
+    std::string path_;
+    bool read_ = false;
+    std::vector<std::string> order_;
+    std::unordered_map<std::string, std::string> lines_;
+    std::map<std::string, Json> parsed_;
+};
+
+// The names of the regular files in `dir` that end with one of `endings`, sorted: what
+// the corpus tests are registered from.
+inline std::vector<std::string> files_in(const std::string& dir,
+                                         const std::vector<std::string_view>& endings) {
+    std::vector<std::string> out;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        const bool wanted = std::any_of(endings.begin(), endings.end(),
+                                        [&](std::string_view e) { return name.ends_with(e); });
+        if (entry.is_regular_file() && wanted) {
+            out.push_back(name);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A test name from a file name: what is not a letter or digit becomes "_".
+inline std::string test_name_of(std::string name) {
+    for (char& ch : name) {
+        if (!((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9'))) {
+            ch = '_';
+        }
+    }
+    return name;
+}
 
 }  // namespace posts_test

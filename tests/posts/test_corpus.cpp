@@ -2,9 +2,9 @@
 // them (raw values); the import's text rules turn the reference into expected texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -22,16 +22,13 @@ std::string corpus_dir() {
     return std::string(CORPUS_DIR);
 }
 
-std::vector<Json> load_reference() {
-    std::ifstream in(corpus_dir() + "/expected.jsonl");
-    std::vector<Json> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) {
-            out.push_back(posts_test::JsonParser(line).parse());
-        }
-    }
-    return out;
+posts_test::Reference& reference() {
+    static posts_test::Reference ref(corpus_dir() + "/expected.jsonl");
+    return ref;
+}
+
+std::vector<std::string> corpus_files() {
+    return posts_test::files_in(corpus_dir() + "/files", {".xls"});
 }
 
 std::string two(int v) {
@@ -114,34 +111,33 @@ bool is_currency_cell(const std::string& file, int sheet_row, int column) {
     return false;
 }
 
-class CorpusTest : public ::testing::TestWithParam<std::size_t> {
-  protected:
-    static const std::vector<Json>& reference() {
-        static const std::vector<Json> ref = load_reference();
-        return ref;
-    }
-};
+class CorpusTest : public ::testing::TestWithParam<std::string> {};
 
+// The tests are registered from the folder: the reference must describe exactly its files.
 TEST(CorpusReference, CoversEveryFileAndOnlyTheThreeUnreadableOnesFail) {
-    std::ifstream in(corpus_dir() + "/expected.jsonl");
-    std::size_t files = 0;
+    const std::vector<std::string> files = corpus_files();
+    std::vector<std::string> described = reference().files();
+    std::sort(described.begin(), described.end());
+    EXPECT_EQ(described, files);
+    EXPECT_EQ(files.size(), 55U);
     std::set<std::string> failing;
-    std::string line;
-    while (std::getline(in, line)) {
-        const Json j = posts_test::JsonParser(line).parse();
-        ++files;
-        if (j.find("error") != nullptr) {
-            failing.insert(j.at("file").string);
+    for (const std::string& file : described) {
+        const Json* j = reference().of(file);
+        ASSERT_NE(j, nullptr) << file;
+        EXPECT_EQ(j->at("file").string, file);
+        if (j->find("error") != nullptr) {
+            failing.insert(file);
         }
     }
-    EXPECT_EQ(files, 55U);
     EXPECT_EQ(failing, kUnreadable);
 }
 
 TEST_P(CorpusTest, ImportGivesTheReferenceRowsAndTexts) {
-    const Json& ref = reference().at(GetParam());
-    const std::string file = ref.at("file").string;
+    const std::string& file = GetParam();
     SCOPED_TRACE(file);
+    const Json* found = reference().of(file);
+    ASSERT_NE(found, nullptr) << "no reference line for the file";
+    const Json& ref = *found;
     pushdesk::PostList list;
     pushdesk::NullEventPump pump;
     pushdesk::import_sheet(list, pump,
@@ -175,18 +171,10 @@ TEST_P(CorpusTest, ImportGivesTheReferenceRowsAndTexts) {
     }
 }
 
-std::string file_name(const ::testing::TestParamInfo<std::size_t>& info) {
-    static const std::vector<Json> ref = load_reference();
-    std::string name = ref.at(info.param).at("file").string;
-    name = name.substr(0, name.size() - 4);
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Workbooks, CorpusTest, ::testing::Range<std::size_t>(0, 55), file_name);
+INSTANTIATE_TEST_SUITE_P(Workbooks, CorpusTest, ::testing::ValuesIn(corpus_files()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return posts_test::test_name_of(
+                                 info.param.substr(0, info.param.size() - 4));
+                         });
 
 }  // namespace

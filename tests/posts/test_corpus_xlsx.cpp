@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
-#include <fstream>
+#include <stdexcept>
 
 #include "json_lines.h"
 #include "posts/cell_text.h"
@@ -19,26 +20,31 @@ using posts_test::Json;
 
 const std::string kCorpus = XLSX_CORPUS_DIR;
 
-std::vector<Json> load(const std::string& file) {
-    std::ifstream in(file);
-    std::vector<Json> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty()) {
-            out.push_back(posts_test::JsonParser(line).parse());
-        }
+posts_test::Reference& workbooks() {
+    static posts_test::Reference ref(kCorpus + "/expected.jsonl");
+    return ref;
+}
+
+posts_test::Reference& csv_files() {
+    static posts_test::Reference ref(kCorpus + "/csv/expected.jsonl");
+    return ref;
+}
+
+std::vector<std::string> workbook_files() {
+    return posts_test::files_in(kCorpus + "/files", {".xlsx", ".xlsm", ".ods"});
+}
+
+std::vector<std::string> csv_names() {
+    return posts_test::files_in(kCorpus + "/csv", {".csv"});
+}
+
+// The reference line of a file the tests were registered with.
+const Json& reference_of(posts_test::Reference& reference, const std::string& file) {
+    const Json* found = reference.of(file);
+    if (found == nullptr) {
+        throw std::runtime_error("no reference line for " + file);
     }
-    return out;
-}
-
-const std::vector<Json>& workbooks() {
-    static const std::vector<Json> ref = load(kCorpus + "/expected.jsonl");
-    return ref;
-}
-
-const std::vector<Json>& csv_files() {
-    static const std::vector<Json> ref = load(kCorpus + "/csv/expected.jsonl");
-    return ref;
+    return *found;
 }
 
 std::string cp936_of(const std::string& utf8) {
@@ -70,12 +76,12 @@ std::string expected_raw(const Json& cell, bool date_1904) {
     return pushdesk::cell_text(v, date_1904);
 }
 
-class XlsxCorpus : public ::testing::TestWithParam<std::size_t> {};
+class XlsxCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(XlsxCorpus, ImportGivesTheReferenceRows) {
-    const Json& ref = workbooks().at(GetParam());
-    const std::string file = ref.at("file").string;
+    const std::string& file = GetParam();
     SCOPED_TRACE(file);
+    const Json& ref = reference_of(workbooks(), file);
     pushdesk::PostList list;
     pushdesk::NullEventPump pump;
     const auto started = std::chrono::steady_clock::now();
@@ -112,24 +118,30 @@ TEST_P(XlsxCorpus, ImportGivesTheReferenceRows) {
     }
 }
 
-std::string param_name(const std::string& file) {
-    std::string name = file;
-    for (char& ch : name) {
-        if (!std::isalnum(static_cast<unsigned char>(ch))) {
-            ch = '_';
-        }
-    }
-    return name;
+std::string param_name(const ::testing::TestParamInfo<std::string>& info) {
+    return posts_test::test_name_of(info.param);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, XlsxCorpus, ::testing::Range<std::size_t>(0, workbooks().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return param_name(workbooks().at(info.param).at("file").string);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, XlsxCorpus, ::testing::ValuesIn(workbook_files()), param_name);
 
+// The tests are registered from the folders: each reference must describe exactly their
+// files, and every line must parse.
 TEST(XlsxCorpusReference, HoldsTheWorkbooksItDescribes) {
-    EXPECT_EQ(workbooks().size(), 112U);
-    EXPECT_EQ(csv_files().size(), 6U);
+    const auto sorted = [](std::vector<std::string> names) {
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    EXPECT_EQ(sorted(workbooks().files()), workbook_files());
+    EXPECT_EQ(sorted(csv_files().files()), csv_names());
+    EXPECT_EQ(workbook_files().size(), 112U);
+    EXPECT_EQ(csv_names().size(), 6U);
+    for (auto* reference : {&workbooks(), &csv_files()}) {
+        for (const std::string& file : reference->files()) {
+            const Json* j = reference->of(file);
+            ASSERT_NE(j, nullptr) << file;
+            EXPECT_EQ(j->at("file").string, file);
+        }
+    }
 }
 
 std::string sha256_hex(const std::string& bytes) {
@@ -145,12 +157,12 @@ std::string sha256_hex(const std::string& bytes) {
     return hex;
 }
 
-class CsvCorpus : public ::testing::TestWithParam<std::size_t> {};
+class CsvCorpus : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(CsvCorpus, ImportGivesTheReferenceRows) {
-    const Json& ref = csv_files().at(GetParam());
-    const std::string file = ref.at("file").string;
+    const std::string& file = GetParam();
     SCOPED_TRACE(file);
+    const Json& ref = reference_of(csv_files(), file);
     pushdesk::PostList list;
     pushdesk::NullEventPump pump;
     pushdesk::import_posts_from(list, pump, kCorpus + "/csv/" + file);
@@ -181,9 +193,6 @@ TEST_P(CsvCorpus, ImportGivesTheReferenceRows) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CsvCorpus, ::testing::Range<std::size_t>(0, csv_files().size()),
-                         [](const ::testing::TestParamInfo<std::size_t>& info) {
-                             return param_name(csv_files().at(info.param).at("file").string);
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, CsvCorpus, ::testing::ValuesIn(csv_names()), param_name);
 
 }  // namespace
