@@ -363,8 +363,7 @@ class ContentHandler : public zip::XmlHandler {
     CellValue cell_;
 };
 
-std::optional<CellGrid> read_package(const zip::Package& package, int columns,
-                                     std::uint64_t file_size, Refusal* why) {
+std::optional<CellGrid> read_package(const zip::Package& package, int columns, Refusal* why) {
     // An encrypted document keeps its parts readable only with the password.
     if (const auto manifest = package.read("META-INF/manifest.xml")) {
         if (manifest->find("encryption-data") != std::string::npos) {
@@ -377,7 +376,7 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns,
         return std::nullopt;
     }
     CellGrid grid(columns);
-    grid.set_limits(ImportLimits::for_file(file_size));
+    grid.set_limits(ImportLimits::for_file(package.source_size()));
     ContentHandler handler(grid);
     const bool parsed = package.parse("content.xml", handler) == std::optional<bool>(true);
     if (grid.limit_passed() != nullptr) {
@@ -401,7 +400,7 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns,
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
                                              int columns, Refusal* why) {
     const auto package = zip::Package::open_memory(data, size, why);
-    return package ? read_package(*package, columns, size, why) : std::nullopt;
+    return package ? read_package(*package, columns, why) : std::nullopt;
 }
 
 std::optional<CellGrid> read_workbook_file(const std::string& path, int columns, Refusal* why) {
@@ -409,18 +408,13 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns,
     if (!package) {
         return std::nullopt;
     }
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
-    return read_package(*package, columns, ec ? 0 : size, why);
+    return read_package(*package, columns, why);
 }
 
 std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
                                    int columns, Refusal* why) {
-    std::uint64_t size = 0;
-    for (const auto& part : parts) {
-        size += part.second.size();
-    }
-    return read_package(*zip::Package::from_parts(parts), columns, size, why);
+    const auto package = zip::Package::from_parts(parts);
+    return read_package(*package, columns, why);
 }
 
 }  // namespace pushdesk::ods

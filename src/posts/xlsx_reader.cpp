@@ -653,8 +653,7 @@ class SheetHandler : public zip::XmlHandler {
     RunCollector runs_;
 };
 
-std::optional<CellGrid> read_package(const zip::Package& package, int columns,
-                                     std::uint64_t file_size, Refusal* why) {
+std::optional<CellGrid> read_package(const zip::Package& package, int columns, Refusal* why) {
     const auto fail = [&](Refusal::Kind kind, std::string_view detail) {
         if (package.problem()) {
             refuse(why, package.problem().kind, package.problem().detail);
@@ -701,7 +700,7 @@ std::optional<CellGrid> read_package(const zip::Package& package, int columns,
         }
     }
     CellGrid grid(columns);
-    grid.set_limits(ImportLimits::for_file(file_size));
+    grid.set_limits(ImportLimits::for_file(package.source_size()));
     const auto over_limit = [&] {
         refuse(why, Refusal::Kind::limit, grid.limit_message());
         return std::nullopt;
@@ -899,7 +898,7 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
     if (!package) {
         return std::nullopt;
     }
-    return read_package(*package, columns, size, why);
+    return read_package(*package, columns, why);
 }
 
 std::optional<CellGrid> read_workbook_file(const std::string& path, int columns, Refusal* why) {
@@ -907,18 +906,13 @@ std::optional<CellGrid> read_workbook_file(const std::string& path, int columns,
     if (!package) {
         return std::nullopt;
     }
-    std::error_code ec;
-    const std::uint64_t size = std::filesystem::file_size(path, ec);
-    return read_package(*package, columns, ec ? 0 : size, why);
+    return read_package(*package, columns, why);
 }
 
 std::optional<CellGrid> read_parts(const std::vector<std::pair<std::string, std::string>>& parts,
                                    int columns, Refusal* why) {
-    std::uint64_t size = 0;
-    for (const auto& part : parts) {
-        size += part.second.size();
-    }
-    return read_package(*zip::Package::from_parts(parts), columns, size, why);
+    const auto package = zip::Package::from_parts(parts);
+    return read_package(*package, columns, why);
 }
 
 }  // namespace pushdesk::xlsx

@@ -329,6 +329,20 @@ bool Package::stream(std::string_view name,
     return stream_part(*impl_, name, open.part(), sink);
 }
 
+std::uint64_t Package::source_size() const {
+    if (impl_->data != nullptr) {
+        return impl_->data_size;
+    }
+    if (!impl_->path.empty()) {
+        return static_cast<std::uint64_t>(impl_->file.st_size);
+    }
+    std::uint64_t size = 0;
+    for (const auto& [name, content] : impl_->given) {
+        size += content.size();
+    }
+    return size;
+}
+
 const Refusal& Package::problem() const {
     return impl_->problem;
 }

@@ -54,6 +54,10 @@ class Package {
     // xml_driver.h). Nothing when the part is missing.
     std::optional<bool> parse(std::string_view name, XmlHandler& handler) const;
 
+    // The size of what was opened: the file, the bytes in memory or the given parts. The
+    // import's limits grow with it.
+    std::uint64_t source_size() const;
+
     // Why the last read or parse of a part failed: missing, too large, cannot be
     // inflated, not well-formed XML (the part named).
     const Refusal& problem() const;
