@@ -1,8 +1,12 @@
-// The .xlsx read path: the bytes as a whole package (zip container, relationships,
-// parts), and the bytes split at NUL into shared strings, styles and the sheet of a
-// fixed workbook, so that mutations reach the XML handlers without a zip in the way.
-// The bytes are also parsed as one XML document by expat alone and by the one path the
-// readers take, in pieces of a size the input picks: the events must agree.
+// The .xlsx read path, each input parsed once for each path it reaches:
+// - the bytes as a whole package (zip container, relationships, parts);
+// - bytes with a NUL, split at NUL into the shared strings, styles and sheet of a fixed
+//   workbook, so that mutations reach the XML handlers without a zip in the way;
+// - bytes without a NUL, as one XML document read by expat alone and by the one path the
+//   readers take, in pieces of a size the input picks: the events must agree.
+// A document with a NUL is refused by expat and the plain reader alike (fuzz_posts_plain_xml
+// holds them to that on any bytes), and one without a NUL would reach the parts only as
+// the shared strings, through the same path the comparison has just read it by.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,18 +19,10 @@
 #include "posts/import.h"
 #include "posts/xlsx_reader.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    pushdesk::NullEventPump pump;
-    pushdesk::PostList list;
-    pushdesk::import_sheet(list, pump, pushdesk::xlsx::read_workbook_memory(data, size));
+namespace {
 
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::string document(input);
-    const std::size_t slice = size > 0 ? 1 + data[size - 1] % 97 : 1;
-    if (!xmltest::same_reading(xmltest::events_of(document, document.size() + 1),
-                               xmltest::plain_events_of(document, slice))) {
-        std::abort();  // the plain reader told something expat does not
-    }
+// The three parts of the input, split at its first two NUL bytes.
+std::vector<std::pair<std::string, std::string>> parts_of(std::string_view input) {
     std::vector<std::string> pieces(3);
     std::size_t start = 0;
     for (std::size_t i = 0; i < pieces.size() && start <= input.size(); ++i) {
@@ -43,11 +39,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* book =
         "<workbook xmlns:r=\"r\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"a\"/></sheets>"
         "</workbook>";
-    pushdesk::import_sheet(list, pump,
-                           pushdesk::xlsx::read_parts({{"xl/workbook.xml", book},
-                                                       {"xl/_rels/workbook.xml.rels", rels},
-                                                       {"xl/t.xml", pieces[0]},
-                                                       {"xl/y.xml", pieces[1]},
-                                                       {"xl/s.xml", pieces[2]}}));
+    return {{"xl/workbook.xml", book},
+            {"xl/_rels/workbook.xml.rels", rels},
+            {"xl/t.xml", std::move(pieces[0])},
+            {"xl/y.xml", std::move(pieces[1])},
+            {"xl/s.xml", std::move(pieces[2])}};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    pushdesk::NullEventPump pump;
+    pushdesk::PostList list;
+    pushdesk::import_sheet(list, pump, pushdesk::xlsx::read_workbook_memory(data, size));
+
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    if (input.find('\0') != std::string_view::npos) {
+        pushdesk::import_sheet(list, pump, pushdesk::xlsx::read_parts(parts_of(input)));
+        return 0;
+    }
+    const std::string document(input);
+    const std::size_t slice = size > 0 ? 1 + data[size - 1] % 97 : 1;
+    if (!xmltest::same_reading(xmltest::events_of(document, document.size() + 1),
+                               xmltest::plain_events_of(document, slice))) {
+        std::abort();  // the plain reader told something expat does not
+    }
     return 0;
 }
