@@ -36,4 +36,8 @@ int main(const std::vector<std::string>& args, const Environment& env);
 // Whether these arguments ask for the command line rather than the window.
 bool wants_command_line(int argc, char** argv);
 
+// The command line with the build's service host and version and the user's files
+// located: what the entry starts when it is given arguments.
+int run_command_line(int argc, char* argv[]);
+
 }  // namespace pushdesk::cli

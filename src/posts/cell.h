@@ -96,7 +96,6 @@ class CellGrid {
     // cell past them is not placed; the first limit passed is remembered, and readers
     // check limit_passed() to stop and refuse the workbook.
     void set_limits(const ImportLimits& limits) { limits_ = limits; }
-    const ImportLimits& limits() const { return limits_; }
     // The name of the first limit passed, or nullptr.
     const char* limit_passed() const {
         return store_passed_ != nullptr ? store_passed_ : cells_passed_;

@@ -384,12 +384,10 @@ std::optional<CellGrid> read_source(const Source& source, std::string_view head,
         return std::nullopt;
     }
     parser.finish();
-    if (const char* limit = grid.limit_passed()) {
+    if (grid.limit_passed() != nullptr) {
         refuse(why, Refusal::Kind::limit, grid.limit_message());
-        (void)limit;
         return std::nullopt;
     }
-    grid.set_limits(ImportLimits::none());
     return grid;
 }
 

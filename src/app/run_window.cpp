@@ -1,0 +1,43 @@
+#include "app/run_window.h"
+
+#include <QApplication>
+#include <QDir>
+#include <memory>
+
+#include "app/app_config.h"
+#include "app/main_window.h"
+
+namespace pushdesk {
+
+int run_window(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    // Wayland matches the window to its menu entry by this name (pushdesk.desktop).
+    QGuiApplication::setDesktopFileName(QStringLiteral("pushdesk"));
+    // Only the main window's destruction ends the program: a notice box closing while
+    // the window sits hidden in the tray must not.
+    QApplication::setQuitOnLastWindowClosed(false);
+    // post.ini and the post workbook live beside the program.
+    const QString program_dir = QCoreApplication::applicationDirPath();
+    QDir::setCurrent(program_dir);
+
+    AppConfig config;
+    config.maker_web_address = PUSHDESK_MAKER_WEB_ADDRESS;
+    config.version_page_host = PUSHDESK_VERSION_PAGE_HOST;
+    config.service_host = PUSHDESK_SERVICE_HOST;
+    config.program_dir = program_dir.toStdString();
+
+    // The globals (the post list with its titles, the window records) belong to the
+    // window and the notice box; they are released when the window goes.
+    auto window = std::make_unique<MainWindow>(config);
+    QApplication::setWindowIcon(window->program_icon());
+    QObject::connect(window.get(), &MainWindow::closed, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // Closed while the start-up still ran (its notice box open): the loop would never end.
+    if (window->is_closed()) return 0;
+    window->show();
+    const int result = QApplication::exec();
+    window.reset();
+    return result;
+}
+
+}  // namespace pushdesk
