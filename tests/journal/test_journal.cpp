@@ -1,6 +1,4 @@
 // The send journal on real SQLite files in a temporary folder.
-#include "journal/journal.h"
-
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <fstream>
 #include <unordered_set>
 
+#include "journal/journal.h"
 #include "journal/recorder.h"
 #include "text/text_rules.h"
 

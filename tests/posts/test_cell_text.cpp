@@ -1,10 +1,9 @@
-#include "posts/cell_text.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "posts/cell_text.h"
 #include "text/codepage.h"
 
 namespace {

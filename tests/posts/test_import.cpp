@@ -1,8 +1,6 @@
 // The import end to end: workbooks written by a spreadsheet program (see
 // scripts/make-xls-fixtures.sh), the workbook looked up in the program's directory,
 // the quiet failures, the replacement on a second import and the message pump.
-#include "posts/import.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include <functional>
 #include <ostream>
 
+#include "posts/import.h"
 #include "posts/xls_reader.h"
 #include "text/codepage.h"
 #include "text/text_rules.h"

@@ -2,14 +2,13 @@
 // for every document expat reads, in pieces of any size, and a refusal wherever expat
 // refuses. Documents that leave plain XML are handed to expat mid-way, and those cases
 // are here too, as are the parts of every workbook of the third-party corpus.
-#include "posts/plain_xml.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "posts/plain_xml.h"
 #include "posts/zip_package.h"
 #include "xml_events.h"
 

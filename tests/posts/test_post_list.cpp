@@ -1,5 +1,3 @@
-#include "posts/post_list.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "posts/huge_pages.h"
+#include "posts/post_list.h"
 
 namespace {
 

@@ -1,7 +1,5 @@
 // Record-level cases built by hand: layouts that real writers produce only in large or
 // unusual workbooks, and broken ones that must neither crash nor lose the good cells.
-#include "posts/xls_reader.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +7,7 @@
 
 #include "biff_writer.h"
 #include "posts/cell_text.h"
+#include "posts/xls_reader.h"
 #include "text/codepage.h"
 #include "text/text_rules.h"
 

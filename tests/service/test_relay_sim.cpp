@@ -1,6 +1,4 @@
 // The simulator as the tests and the demo rely on it, spoken to with a plain HTTP client.
-#include "relay_sim.h"
-
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -14,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "relay_sim.h"
 #include "service_fixture.h"
 
 namespace pushdesk::testing {

@@ -1,6 +1,4 @@
 // The sending run writing the send journal, against the relay simulator.
-#include "service/run_journal.h"
-
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -10,6 +8,7 @@
 
 #include "http/exchange.h"
 #include "journal/recorder.h"
+#include "service/run_journal.h"
 #include "service_fixture.h"
 
 namespace pushdesk::testing {
