@@ -1,5 +1,6 @@
 #include "posts/plain_xml.h"
 
+#include <bit>
 #include <cstring>
 
 #include "text/utf8.h"
@@ -146,6 +147,55 @@ std::size_t reference(std::string_view s, std::size_t i, Out& out) {
         }
     }
     return npos;
+}
+
+// Whether the 8 bytes at s are "&#DDDDD;", checked as one word.
+bool five_digit_reference(const unsigned char* s) {
+    std::uint64_t w;
+    std::memcpy(&w, s, sizeof w);
+    if constexpr (std::endian::native != std::endian::little) {
+        w = __builtin_bswap64(w);
+    }
+    constexpr std::uint64_t kFrame = 0xFF0000000000FFFF, kFrameBytes = 0x3B00000000002326;  // ';' .. "#&"
+    constexpr std::uint64_t kHigh = 0x00F0F0F0F0F00000, kThrees = 0x0030303030300000;
+    const std::uint64_t digits = w & 0x00FFFFFFFFFF0000;
+    // High nibble 3, and a low nibble that takes 6 without carrying: '0'..'9'.
+    return (w & kFrame) == kFrameBytes && (digits & kHigh) == kThrees &&
+           ((digits + 0x0006060606060000) & kHigh) == kThrees;
+}
+
+// A decimal character reference "&#N;" at s[i], as the spreadsheet writers that escape
+// every non-ASCII character put them, decoded straight into `out`; the position after it,
+// or npos for any other shape, which the general reader then takes.
+std::size_t decimal_reference(const unsigned char* s, std::size_t i, std::size_t n, char*& out) {
+    const auto digit = [&](std::size_t k) { return static_cast<unsigned>(s[k] - '0'); };
+    std::size_t k = i + 2;
+    std::uint32_t c = 0;
+    if (i + 7 < n && five_digit_reference(s + i)) {
+        // Five digits, the shape of nearly every CJK character.
+        c = (((digit(i + 2) * 10 + digit(i + 3)) * 10 + digit(i + 4)) * 10 + digit(i + 5)) * 10 +
+            digit(i + 6);
+        k = i + 7;
+    } else {
+        const std::size_t stop = std::min(n, i + 10);  // at most 7 digits: U+10FFFF
+        for (; k < stop && digit(k) < 10; ++k) {
+            c = c * 10 + digit(k);
+        }
+        if (k == i + 2 || k >= stop || s[k] != ';') {
+            return npos;
+        }
+    }
+    if (c < 0x80 || c > 0xFFFD || (c >= 0xD800 && c < 0xE000)) {
+        return npos;  // ASCII, the four-byte forms and anything doubtful go the long way
+    }
+    if (c < 0x800) {
+        *out++ = static_cast<char>(0xC0 | (c >> 6));
+    } else {
+        *out++ = static_cast<char>(0xE0 | (c >> 12));
+        *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
+    return k + 1;
 }
 
 }  // namespace
@@ -399,9 +449,19 @@ bool PlainXml::text(std::string_view doc, std::size_t at, std::size_t end) {
             std::memcpy(out.at, p + plain_from, i - plain_from);
             out.at += i - plain_from;
             if (c == '&') {
-                i = reference(run, i, out);
-                if (i == npos) {
-                    return false;
+                // A run of references decodes without returning to the scan between them.
+                while (i + 2 < n && p[i] == '&' && p[i + 1] == '#') {
+                    const std::size_t next = decimal_reference(p, i, n, out.at);
+                    if (next == npos) {
+                        break;
+                    }
+                    i = next;
+                }
+                if (i < n && p[i] == '&') {
+                    i = reference(run, i, out);
+                    if (i == npos) {
+                        return false;
+                    }
                 }
             } else {
                 out.push_back('\n');  // line ends read as LF, CR LF as one
