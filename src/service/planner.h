@@ -1,0 +1,98 @@
+#pragma once
+
+// When each row of a sending run goes out. One pure function serves the window's run,
+// `run` and `check`, so what `check` promises is what a run does.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace pushdesk::plan {
+
+using Instant = std::chrono::sys_seconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+// A wall-clock time as the user writes it, in no zone.
+struct LocalTime {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    friend bool operator==(const LocalTime&, const LocalTime&) = default;
+};
+
+// "YYYY-MM-DD HH:MM[:SS]" or "YYYY/M/D H:MM[:SS]", surrounding spaces allowed; a date or
+// time that does not exist (2024-02-30, 24:00) is none.
+std::optional<LocalTime> parse_local_time(std::string_view text);
+
+// The offset from UTC that a zone has at an instant.
+class Zone {
+  public:
+    virtual ~Zone() = default;
+    virtual seconds offset_at(Instant at) const = 0;
+};
+
+// The system's zone, TZ honoured, read at each call.
+class SystemZone final : public Zone {
+  public:
+    seconds offset_at(Instant at) const override;
+};
+
+// A local time as an instant: in a spring-forward gap the first instant after it, in an
+// autumn overlap the first occurrence.
+Instant to_instant(const LocalTime& local, const Zone& zone);
+LocalTime to_local(Instant at, const Zone& zone);
+
+// Minutes from midnight; a span may wrap past midnight, and start == end is none.
+struct QuietHours {
+    int start = 0, end = 0;
+    bool contains(int minute_of_day) const;
+    friend bool operator==(const QuietHours&, const QuietHours&) = default;
+};
+// "HH:MM-HH:MM"; none when malformed.
+std::optional<QuietHours> parse_quiet_hours(std::string_view text);
+
+struct Settings {
+    minutes interval{5};
+    int jitter_percent = 0;  // 0-50
+    std::optional<QuietHours> quiet;
+    minutes grace{15};
+};
+
+constexpr minutes kMinimumGap{1};
+
+// Where the plan starts: the previous post's moment, if one went out in this run.
+struct Start {
+    Instant now;
+    std::optional<Instant> previous_post;
+};
+
+enum Warning : std::uint8_t {
+    in_past = 1,       // its time is before the run's start
+    out_of_order = 2,  // its time is before the previous row's plan
+    too_close = 4,     // its time is less than a minute after the previous row's plan
+    quiet_held = 8,    // it fell due in the quiet hours and waits for their end
+};
+
+struct Planned {
+    bool missed = false;  // its time is past the grace when its turn comes: not sent
+    Instant at{};         // when it goes out (when its turn comes, if missed)
+    Instant earliest{};   // with jitter, the range `at` may fall in
+    Instant latest{};
+    std::uint8_t warnings = 0;
+    friend bool operator==(const Planned&, const Planned&) = default;
+};
+
+// A uniform draw in [0, 1).
+using Random = std::function<double()>;
+
+// Every row's plan, in sheet order: a row with a time goes at that time and not before
+// (missed when its turn comes more than the grace after it), one without goes an interval
+// after the previous post (±jitter, never under a minute), and none goes inside the quiet
+// hours or less than a minute after another.
+std::vector<Planned> make_plan(const std::vector<std::optional<LocalTime>>& times,
+                               const Settings& settings, const Start& start, const Zone& zone,
+                               const Random& random);
+
+}  // namespace pushdesk::plan
