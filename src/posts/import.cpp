@@ -22,6 +22,15 @@ const std::vector<std::string>& post_column_titles() {
     return titles;
 }
 
+const std::string& send_time_title() {
+    static const std::string title = cp936("发送时间");
+    return title;
+}
+
+bool has_send_time_column(const CellGrid& sheet) {
+    return sheet.columns() > 4 && trim_spaces(sheet.text(0, 4)) == send_time_title();
+}
+
 namespace {
 
 // Set while an import runs; the window is single-threaded, so a plain flag is enough.
@@ -68,6 +77,10 @@ int count_posts(CellGrid& sheet, int cells) {
 
 void fill_list(PostList& list, EventPump& pump, CellGrid* sheet) {
     list.column_titles = post_column_titles();
+    // Workbooks without a send-time column fill the list exactly as they always did.
+    if (sheet != nullptr && has_send_time_column(*sheet)) {
+        list.column_titles.push_back(send_time_title());
+    }
     list.clear_list();
     for (const auto& title : list.column_titles) {
         list.add_column(title, kPostColumnWidth);
@@ -116,8 +129,7 @@ void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
     dialog.initial_directory = program_directory;
     dialog.filter = cp936("Excel文件(*.xls)|*.xls");
     const auto path = find_post_workbook(std::filesystem::path(dialog.initial_directory));
-    auto sheet =
-        path ? read_workbook(*path, static_cast<int>(post_column_titles().size())) : std::nullopt;
+    auto sheet = path ? read_workbook(*path, kWorkbookColumns) : std::nullopt;
     fill_list(list, pump, sheet ? &*sheet : nullptr);
 }
 
@@ -126,7 +138,7 @@ void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::p
         return;
     }
     RunningMark mark;
-    auto sheet = read_workbook(path, static_cast<int>(post_column_titles().size()));
+    auto sheet = read_workbook(path, kWorkbookColumns);
     fill_list(list, pump, sheet ? &*sheet : nullptr);
 }
 

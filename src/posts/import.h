@@ -28,6 +28,12 @@ inline constexpr const char* kPostWorkbookNames[] = {"讯桥发帖.xls", "讯桥
 // "微博内容1", "微博内容2", "图片地址", "发布状态" in code page 936.
 const std::vector<std::string>& post_column_titles();
 inline constexpr int kPostColumnWidth = 125;
+// "发送时间" in code page 936: the optional fifth column, the time to send each row.
+const std::string& send_time_title();
+// Columns read from a workbook: the four post columns and the send time.
+inline constexpr int kWorkbookColumns = 5;
+// Whether the sheet's heading row names the send-time column in column E (trimmed).
+bool has_send_time_column(const CellGrid& sheet);
 
 // The post workbook beside the program: the first of kPostWorkbookNames that is a
 // regular file (a symlink to one counts), or nothing.
@@ -37,13 +43,13 @@ std::optional<std::filesystem::path> find_post_workbook(
 // The first columns of the first worksheet of a workbook in any supported format
 // (.xls, .xlsx, .ods, .csv), told apart by content and, for CSV, by the file name.
 // Nothing when it cannot be read, and then `why` (when given) says why.
-std::optional<CellGrid> read_workbook(const std::filesystem::path& path, int columns = 4,
-                                      Refusal* why = nullptr);
+std::optional<CellGrid> read_workbook(const std::filesystem::path& path,
+                                      int columns = kWorkbookColumns, Refusal* why = nullptr);
 // Whether the file is one read_workbook can take (by its first bytes, or a CSV name).
 bool is_workbook_file(const std::filesystem::path& path);
 // The same from bytes in memory; `csv_name` says whether plain text is taken as CSV.
 std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size_t size,
-                                             bool csv_name, int columns = 4,
+                                             bool csv_name, int columns = kWorkbookColumns,
                                              Refusal* why = nullptr);
 
 // The handler of 按钮_导入数据: reads the first worksheet of the post workbook in

@@ -240,3 +240,40 @@ TEST(ImportPosts, CountIsSetOnlyAtTheEndAndANestedImportIsIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// Column E is read only when its heading names the send time; any other column E leaves
+// the list as a four-column workbook gives it.
+TEST(ImportPosts, SendTimeColumnOnlyWhenItsHeadingNamesIt) {
+    const struct {
+        const char* heading;
+        bool kept;
+    } cases[] = {{"发送时间", true}, {"  发送时间 ", true}, {"备注", false}, {"", false}};
+    for (const auto& c : cases) {
+        ProgramDir dir;
+        const fs::path csv = dir.path / "posts.csv";
+        std::ofstream(csv, std::ios::binary)
+            << "微博内容1,微博内容2,图片地址,发布状态," << c.heading << "\n"
+            << "一,,,,2024-01-05 12:00\n"
+            << "二,,,,\n";
+        PostList list;
+        pushdesk::NullEventPump pump;
+        pushdesk::import_posts_from(list, pump, csv);
+        ASSERT_EQ(list.rows(), 2) << c.heading;
+        EXPECT_EQ(list.get_cell(1, 0), cp936("二"));
+        if (c.kept) {
+            ASSERT_EQ(list.columns().size(), 5U) << c.heading;
+            EXPECT_EQ(list.columns()[4].title, pushdesk::send_time_title());
+            EXPECT_EQ(list.column_titles.back(), cp936("发送时间"));
+            EXPECT_EQ(list.get_cell(0, 4), "2024-01-05 12:00");
+            EXPECT_EQ(list.get_cell(1, 4), "");
+        } else {
+            EXPECT_EQ(list.columns().size(), 4U) << c.heading;
+            EXPECT_EQ(list.column_titles, pushdesk::post_column_titles());
+            EXPECT_EQ(list.get_cell(0, 4), "");
+        }
+    }
+}
+
+}  // namespace
