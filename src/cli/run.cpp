@@ -1,10 +1,12 @@
 // `pushdesk run`: the window's sending run behind a console seam.
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
 
+#include "base/run_lock.h"
 #include "cli/common.h"
 #include "cli/console.h"
 #include "http/encoding.h"
@@ -174,6 +176,25 @@ int run_command(const RunOptions& options, const Environment& env) {
     journal::Recorder journal(env.journal_path, [&env](const std::string& message) {
         print(env.err, "pushdesk: warning: " + message + "\n");
     });
+
+    // Taken before the journal is read: a run that read it while another was still
+    // publishing would send again what that one sends.
+    RunLock lock;
+    if (!options.dry_run) {
+        lock = RunLock::take(settings.name, env.service_host, "pushdesk run");
+        if (lock.state() == RunLock::State::busy) {
+            print(env.err, "pushdesk: another run for " + utf8(settings.name) + " on " +
+                               env.service_host + " is going on (" +
+                               (lock.holder().empty() ? std::string("a process starting")
+                                                      : "process " + lock.holder()) +
+                               "); try again once it has ended\n");
+            return EX_TEMPFAIL;
+        }
+        if (lock.state() == RunLock::State::failed) {
+            print(env.err,
+                  "pushdesk: warning: no guard against a second run: " + lock.error() + "\n");
+        }
+    }
 
     PostList& list = *book->list;
     std::vector<Span> spans;

@@ -1,13 +1,12 @@
 // `pushdesk check | run | history` as processes, against the relay simulator.
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
@@ -593,6 +592,30 @@ TEST_F(CliTest, SigtermDuringACountdownStopsWithTheJournalComplete) {
     const auto records = journal_records(box->journal);
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].outcome, journal::Outcome::accepted);
+}
+
+TEST_F(CliTest, ASecondRunOfTheAccountIsRefusedAtOnceUntilTheFirstIsGone) {
+    Child first(CLI_DRIVER, {"run", "--skip-published"}, env("1000"));
+    ASSERT_TRUE(eventually([&] { return sim->posts().size() == 1; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto second = cli({"run", "--skip-published"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "refused, not queued";
+    EXPECT_EQ(second.exit_code, 75) << second.out << second.err;
+    EXPECT_NE(second.err.find("another run for demo on " + sim->host() + " is going on (process " +
+                              std::to_string(first.pid()) + " pushdesk run)"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(sim->posts().size(), 1u) << "the second run sent nothing";
+    // A dry run sends nothing and needs no lock.
+    EXPECT_EQ(cli({"run", "--dry-run"}).exit_code, 0);
+
+    // Killed, the holder leaves nothing behind: the next run goes ahead.
+    first.kill(SIGKILL);
+    EXPECT_EQ(first.wait().signal, SIGKILL);
+    const auto third = cli({"run", "--skip-published"});
+    EXPECT_EQ(third.exit_code, 0) << third.out << third.err;
+    EXPECT_EQ(sim->posts().size(), 3u);
 }
 
 TEST_F(CliTest, SigkillDuringAStatusRequestLeavesUnknownInASoundJournal) {
