@@ -1,15 +1,18 @@
 #include "cli/cli.h"
 
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sysexits.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/common.h"
+#include "cli/console.h"
 #include "journal/journal.h"
 #include "posts/cell_text.h"
 #include "posts/import.h"
@@ -185,9 +188,42 @@ std::string local_time(std::int64_t unix_ms, const char* format) {
     return buf;
 }
 
-void print(std::FILE* file, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), file);
+bool journal_stream(std::FILE* file) {
+    const char* named = std::getenv("JOURNAL_STREAM");
+    if (named == nullptr || file == nullptr) return false;
+    unsigned long long device = 0, inode = 0;
+    char end = 0;
+    if (std::sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+    struct stat info {};
+    const int fd = ::fileno(file);
+    return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+void print(std::FILE* file, const std::string& text, Priority priority) {
+    if (!journal_stream(file)) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fflush(file);
+        return;
+    }
+    const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    std::string lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines += prefix;
+        lines.append(text, start, end - start);
+        start = end;
+    }
+    std::fwrite(lines.data(), 1, lines.size(), file);
     std::fflush(file);
+}
+
+void print(std::FILE* file, const std::string& text) {
+    const std::string_view view(text);
+    const Priority priority = view.starts_with("pushdesk: warning: ") ? Priority::warning
+                              : view.starts_with("pushdesk: ")        ? Priority::failure
+                                                                      : Priority::progress;
+    print(file, text, priority);
 }
 
 std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
@@ -292,10 +328,15 @@ int main(const std::vector<std::string>& args, const Environment& env) {
             if (c == '\n') c = ' ';
         }
         print(env.err, "pushdesk: " + message + " (see pushdesk --help)\n");
-        return 2;
+        return EX_USAGE;
     }
     if (check_cmd->parsed()) return check_command(check, env);
-    if (run_cmd->parsed()) return run_command(run, env);
+    if (run_cmd->parsed()) {
+        const int status = run_command(run, env);
+        // Stopped by SIGTERM or SIGINT: with every record complete, die of the signal.
+        reraise_stop_signal();
+        return status;
+    }
     return history_command(history, env);
 }
 

@@ -1,4 +1,6 @@
 // `pushdesk history`: the send journal as a table, newest first.
+#include <sysexits.h>
+
 #include <ctime>
 
 #include "cli/common.h"
@@ -43,14 +45,14 @@ int history_command(const HistoryOptions& options, const Environment& env) {
         if (!query.since_ms) {
             print(env.err, "pushdesk: --since: not a date: " + *options.since +
                                " (YYYY-MM-DD or YYYY-MM-DD HH:MM) (see pushdesk --help)\n");
-            return 2;
+            return EX_USAGE;
         }
     }
     if (options.account) query.account = cp936_from_utf8(*options.account);
 
     if (env.journal_path.empty()) {
         print(env.err, "pushdesk: no send journal to read\n");
-        return 2;
+        return EX_NOINPUT;
     }
     std::vector<journal::Record> records;
     std::error_code ec;
@@ -59,7 +61,7 @@ int history_command(const HistoryOptions& options, const Environment& env) {
         auto j = journal::Journal::open(env.journal_path, &error, true);
         if (!j) {
             print(env.err, "pushdesk: cannot read the send journal: " + error + "\n");
-            return 2;
+            return EX_NOINPUT;
         }
         records = j->records(query);
     }

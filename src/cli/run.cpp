@@ -65,7 +65,9 @@ class ConsoleRecorder final : public PublishRecorder {
         std::string line = position() + " row " + std::to_string(row_ + 2) + " (" +
                            kind_label(kind_) + "): " + word;
         if (http_status > 0) line += ", HTTP " + std::to_string(http_status);
-        output_.log(line);
+        output_.log(line, outcome == Outcome::accepted    ? Priority::progress
+                          : outcome == Outcome::cancelled ? Priority::warning
+                                                          : Priority::failure);
         countdown_logged_ = false;
         if (ordinal_ >= total_) waiter_.finish();
     }
@@ -166,7 +168,7 @@ int run_command(const RunOptions& options, const Environment& env) {
     auto book = load_workbook(options.workbook, env, error);
     if (!book) {
         print(env.err, "pushdesk: " + error + "\n");
-        return 2;
+        return EX_NOINPUT;
     }
     Settings settings = read_settings(env.program_dir);
     const int minutes = options.interval.value_or(interval_minutes(settings.time));
@@ -237,7 +239,7 @@ int run_command(const RunOptions& options, const Environment& env) {
         if (!typed) {
             print(env.err,
                   "pushdesk: no password (post.ini, PUSHDESK_PASSWORD or a terminal prompt)\n");
-            return 2;
+            return EX_CONFIG;
         }
         settings.password = cp936_from_utf8(*typed);
     }
@@ -250,10 +252,13 @@ int run_command(const RunOptions& options, const Environment& env) {
     ctx.stop = &signals.flag();
 
     service_login(ctx);
+    if (signals.flag().load()) return 1;  // dies of the signal once back in main
     if (window.login_status() != cp936("恭喜你登录成功")) {
+        // The sign-in form had no answer at all: the service, not the password, is at fault.
+        const bool unreachable = ctx.trace.status == 0;
         print(env.err, "pushdesk: sign-in to " + env.service_host + " as " + utf8(settings.name) +
-                           " failed\n");
-        return 2;
+                           (unreachable ? " failed: no answer from the service\n" : " refused\n"));
+        return unreachable ? EX_UNAVAILABLE : EX_NOPERM;
     }
     output.log("signed in to " + env.service_host + " as " + utf8(settings.name) + "; " +
                std::to_string(total) + " posts, one every " + std::to_string(minutes) + " min");
@@ -278,7 +283,8 @@ int run_command(const RunOptions& options, const Environment& env) {
 
     if (signals.flag().load()) {
         output.log("stopped: " + std::to_string(recorder.accepted) + " of " +
-                   std::to_string(total) + " accepted");
+                       std::to_string(total) + " accepted",
+                   Priority::warning);
         return 1;
     }
     output.log("done: " + std::to_string(recorder.accepted) + " of " + std::to_string(total) +

@@ -1,6 +1,7 @@
 // `pushdesk check | run | history` as processes, against the relay simulator.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "biff_writer.h"
@@ -179,7 +181,7 @@ TEST_F(CliTest, CheckWarnsAboutWhatNeedsFixing) {
     EXPECT_NE(f.out.find("5 rows, 4 warnings"), std::string::npos) << f.out;
 
     const auto missing = cli({"check", (box->root / "none.xls").string()});
-    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.exit_code, 66);
     EXPECT_NE(missing.err.find("no workbook"), std::string::npos) << missing.err;
 }
 
@@ -378,7 +380,7 @@ TEST_F(CliTest, AnUnreadableWorkbookIsRefusedWithItsReason) {
         for (const char* command : {"check", "run"}) {
             SCOPED_TRACE(command);
             const auto f = cli({command, path.string()});
-            EXPECT_EQ(f.exit_code, 2) << f.out << f.err;
+            EXPECT_EQ(f.exit_code, 66) << f.out << f.err;
             EXPECT_NE(
                 f.err.find("pushdesk: cannot read the workbook " + path.string() + ": " + c.reason),
                 std::string::npos)
@@ -578,20 +580,88 @@ TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
     EXPECT_NE(dry.out.find("\n  " + bodies[3] + "\n"), std::string::npos) << "the long post's text";
 }
 
-TEST_F(CliTest, SigtermDuringACountdownStopsWithTheJournalComplete) {
-    Child child(CLI_DRIVER, {"run"}, env("1000"));  // real one-second steps
-    ASSERT_TRUE(eventually([&] { return sim->posts().size() == 1; }));
-    std::this_thread::sleep_for(1500ms);  // well inside the first minute's countdown
-    child.kill(SIGTERM);
+// A stop signal ends the run at once, with its records complete, and the process then dies
+// of the signal: for a service manager that is a clean stop, not a failure.
+TEST_F(CliTest, AStopSignalDuringACountdownEndsTheRunByTheSignal) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::size_t before = sim->posts().size();
+        Child child(CLI_DRIVER, {"run"}, env("1000"));  // real one-second steps
+        ASSERT_TRUE(eventually([&] { return sim->posts().size() == before + 1; }));
+        std::this_thread::sleep_for(1500ms);  // well inside the first minute's countdown
+        child.kill(signal);
+        const auto start = std::chrono::steady_clock::now();
+        const auto f = child.wait();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s)
+            << "stops at once, not after the wait";
+        EXPECT_EQ(f.signal, signal) << f.exit_code << f.out << f.err;
+        EXPECT_NE(f.out.find("stopped: 1 of 3 accepted"), std::string::npos) << f.out;
+        EXPECT_EQ(sim->posts().size(), before + 1);
+        const auto records = journal_records(box->journal);
+        ASSERT_EQ(records.size(), before + 1);
+        EXPECT_EQ(records[0].outcome, journal::Outcome::accepted);
+        EXPECT_TRUE(records[0].ended_ms);
+    }
+}
+
+// SIGTERM while the service holds the status answer: the exchange is called off within
+// two seconds, not after the exchange limit, and the record is finished before the end.
+TEST_F(CliTest, SigtermDuringASlowStatusAnswerCallsItOffAndCompletesTheRecord) {
+    sim->set_status_delay_ms(120000);
+    write_workbook(workbook, {three_kinds[0]});
+    Child child(CLI_DRIVER, {"run"}, env());
+    // The request is in: the simulator holds its answer.
+    ASSERT_TRUE(eventually([&] { return !journal_records(box->journal).empty(); }));
+    std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
+    child.kill(SIGTERM);
     const auto f = child.wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "stops at once, not after the wait";
-    EXPECT_EQ(f.exit_code, 1) << f.out << f.err;
-    EXPECT_NE(f.out.find("stopped: 1 of 3 accepted"), std::string::npos) << f.out;
-    EXPECT_EQ(sim->posts().size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(f.signal, SIGTERM) << f.exit_code << f.out << f.err;
+
     const auto records = journal_records(box->journal);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].outcome, journal::Outcome::accepted);
+    EXPECT_TRUE(records[0].ended_ms) << "the record was completed";
+    // The request went out whole and no answer came: never accepted, never failed.
+    EXPECT_TRUE(records[0].outcome == journal::Outcome::unknown ||
+                records[0].outcome == journal::Outcome::cancelled)
+        << journal::outcome_name(records[0].outcome);
+    EXPECT_FALSE(records[0].http_status);
+}
+
+// Under systemd the lines go to the journal with their priority, without our timestamps.
+TEST_F(CliTest, ToTheJournalsStreamLinesCarryTheirPriority) {
+    sim->set_status_fails(true);
+    write_workbook(workbook, {three_kinds[0], {"第二条", "", "", ""}});
+    const fs::path log = box->root / "journal-stream.log";
+    // The child's standard error is a file; JOURNAL_STREAM names that file.
+    const std::string script = "exec \"$0\" run 2>\"$1\" 1>&2";
+    std::ofstream(log).flush();
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    auto vars = env();
+    vars.push_back("JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" +
+                   std::to_string(info.st_ino));
+    // Truncated by the shell's redirection, the file keeps its inode.
+    const auto f = run("/bin/sh", {"-c", script, CLI_DRIVER, log.string()}, vars);
+    EXPECT_EQ(f.exit_code, 1) << f.out << f.err;
+    const std::string lines = read_file(log);
+    EXPECT_NE(lines.find("<6>signed in to " + sim->host() + " as demo;"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("<3>[1/2] row 2 (text): failed, HTTP 500\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<6>next post: "), std::string::npos) << lines;
+    EXPECT_FALSE(std::regex_search(lines, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:)"))) << lines;
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) {
+        EXPECT_TRUE(std::regex_search(line, std::regex("^<[346]>[^<]"))) << line;
+    }
+
+    // Anywhere else the same run writes plain lines with its timestamps.
+    const auto plain = cli({"run"});
+    EXPECT_TRUE(std::regex_search(
+        plain.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} \[1/2\] row 2)")))
+        << plain.out;
+    EXPECT_EQ(plain.out.find("<3>"), std::string::npos) << plain.out;
 }
 
 TEST_F(CliTest, ASecondRunOfTheAccountIsRefusedAtOnceUntilTheFirstIsGone) {
@@ -653,14 +723,16 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
         std::function<void()> arrange;
         std::vector<std::string> extra_env;
         const char* message;
+        int exit_code;
     };
     const std::vector<Case> cases = {
-        {"no workbook", [&] { fs::remove(workbook); }, {}, "no post workbook"},
-        {"wrong password", [&] {}, {"PUSHDESK_PASSWORD=wrong"}, "sign-in to"},
+        {"no workbook", [&] { fs::remove(workbook); }, {}, "no post workbook", 66},
+        {"wrong password", [&] {}, {"PUSHDESK_PASSWORD=wrong"}, "sign-in to", 77},
         {"no password anywhere",
          [&] { write_settings(box->program_dir, "demo", "", "12", "1"); },
          {},
-         "no password"},
+         "no password",
+         78},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -670,7 +742,7 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
         auto vars = env();
         vars.insert(vars.end(), c.extra_env.begin(), c.extra_env.end());
         const auto f = run(CLI_DRIVER, {"run"}, vars);
-        EXPECT_EQ(f.exit_code, 2) << f.out << f.err;
+        EXPECT_EQ(f.exit_code, c.exit_code) << f.out << f.err;
         EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
         EXPECT_EQ(f.err.find("wrong"), std::string::npos) << "the password is never printed";
         EXPECT_TRUE(sim->posts().empty());
@@ -713,7 +785,7 @@ TEST_F(CliTest, WithoutUserFoldersItSaysWhatItCannotKeepAndWritesNothingAstray) 
     }
 
     const auto history = run(CLI_DRIVER, {"history"}, vars);
-    EXPECT_EQ(history.exit_code, 2);
+    EXPECT_EQ(history.exit_code, 66);
     EXPECT_NE(history.err.find("no send journal to read"), std::string::npos) << history.err;
 }
 
@@ -753,10 +825,10 @@ TEST(PushdeskExecutable, HelpVersionAndBadArguments) {
         {{"--help"}, 0, "Subcommands:", ""},
         {{"--version"}, 0, "pushdesk 1.", ""},
         {{"run", "--help"}, 0, "--skip-published", ""},
-        {{"frobnicate"}, 2, "", "pushdesk: "},
-        {{"check", "--interval", "0"}, 2, "", "--interval"},
-        {{"history", "--since", "yesterday"}, 2, "", "not a date"},
-        {{"history", "--no-such-option"}, 2, "", "no-such-option"},
+        {{"frobnicate"}, 64, "", "pushdesk: "},
+        {{"check", "--interval", "0"}, 64, "", "--interval"},
+        {{"history", "--since", "yesterday"}, 64, "", "not a date"},
+        {{"history", "--no-such-option"}, 64, "", "no-such-option"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -765,7 +837,7 @@ TEST(PushdeskExecutable, HelpVersionAndBadArguments) {
         EXPECT_EQ(f.exit_code, c.exit_code) << f.out << f.err;
         EXPECT_NE(f.out.find(c.in_out), std::string::npos) << f.out;
         EXPECT_NE(f.err.find(c.in_err), std::string::npos) << f.err;
-        if (c.exit_code == 2) {
+        if (c.exit_code == 64) {
             EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << "one line: " << f.err;
         }
     }
