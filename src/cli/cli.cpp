@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -226,15 +227,30 @@ void print(std::FILE* file, const std::string& text) {
     print(file, text, priority);
 }
 
-std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
-                                                      const Settings& settings) {
-    std::error_code ec;
-    if (!std::filesystem::exists(env.journal_path, ec)) return {};
-    std::string journal_error;
-    if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
+std::optional<std::unordered_set<std::string>> read_accepted_fingerprints(const Environment& env,
+                                                                          const Settings& settings,
+                                                                          std::string& error) {
+    if (env.journal_path.empty()) {
+        error = "there is no place for it";
+        return std::nullopt;
+    }
+    // Nothing there yet: nothing was published from this account's journal.
+    struct stat info {};
+    if (::lstat(env.journal_path.c_str(), &info) != 0 && errno == ENOENT) {
+        return std::unordered_set<std::string>{};
+    }
+    if (auto j = journal::Journal::open(env.journal_path, &error, true)) {
         return j->accepted_fingerprints(settings.name, env.service_host);
     }
-    print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
+    return std::nullopt;
+}
+
+std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
+                                                      const Settings& settings) {
+    if (env.journal_path.empty()) return {};
+    std::string journal_error;
+    if (auto prints = read_accepted_fingerprints(env, settings, journal_error)) return *prints;
+    print(env.err, "pushdesk: warning: send journal not read: " + journal_error + "\n");
     return {};
 }
 

@@ -119,6 +119,12 @@ void print(std::FILE* file, const std::string& text, Priority priority);
 // is no journal; one that cannot be read is reported on env.err).
 std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
                                                       const Settings& settings);
+// The same for a caller that must not go on without them: nullopt, with `error` saying
+// why, when there is a journal that cannot be read or no place for one; an empty set when
+// none has been written yet.
+std::optional<std::unordered_set<std::string>> read_accepted_fingerprints(const Environment& env,
+                                                                          const Settings& settings,
+                                                                          std::string& error);
 
 struct CheckOptions {
     std::optional<std::string> workbook;

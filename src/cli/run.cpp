@@ -200,9 +200,20 @@ int run_command(const RunOptions& options, const Environment& env) {
 
     PostList& list = *book->list;
     std::vector<Span> spans;
-    const std::unordered_set<std::string> accepted = options.skip_published
-                                                         ? accepted_fingerprints(env, settings)
-                                                         : std::unordered_set<std::string>{};
+    std::unordered_set<std::string> accepted;
+    if (options.skip_published) {
+        // Without the journal every row would look unpublished: sending them all again is
+        // the one thing --skip-published is there to prevent.
+        std::string journal_error;
+        auto prints = read_accepted_fingerprints(env, settings, journal_error);
+        if (!prints) {
+            print(env.err,
+                  "pushdesk: --skip-published needs the send journal, which cannot be read: " +
+                      journal_error + "; nothing sent\n");
+            return EX_CONFIG;
+        }
+        accepted = std::move(*prints);
+    }
     for (int row = 0; row < list.rows(); ++row) {
         if (!accepted.empty()) {
             const PostCells cells = post_cells(list, row);

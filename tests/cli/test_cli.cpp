@@ -1,6 +1,7 @@
 // `pushdesk check | run | history` as processes, against the relay simulator.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -556,6 +557,57 @@ TEST_F(CliTest, RunPublishesEveryRowLeavesTheJournalAndSkipsWhatWasSent) {
     EXPECT_NE(nobody.out.find("0 records"), std::string::npos) << nobody.out;
     const auto future = cli({"history", "--since", "2999-01-01 00:00"});
     EXPECT_NE(future.out.find("0 records"), std::string::npos) << future.out;
+}
+
+// A journal that cannot be trusted is never waited on, written into or taken as empty:
+// --skip-published stops before it signs in, the other commands say what is wrong.
+TEST_F(CliTest, AJournalThatCannotBeReadStopsSkipPublishedBeforeAnythingIsSent) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* said;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(box->journal.c_str(), 0600), 0); },
+         "is a FIFO, not a journal"},
+        {"not a database", [&] { std::ofstream(box->journal) << std::string(4096, 'x'); },
+         "is not a pushdesk journal"},
+        {"newer schema",
+         [&] {
+             ASSERT_NE(journal::Journal::open(box->journal, nullptr), nullptr);
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(box->journal.c_str(), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version = 9", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         "journal schema version 9 is newer than this program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box->journal.parent_path());
+        fs::create_directories(box->journal.parent_path());
+        c.arrange();
+        if (HasFatalFailure()) return;
+        sim->clear_exchanges();
+
+        const auto skipping = cli({"run", "--skip-published"});
+        EXPECT_EQ(skipping.exit_code, 78) << skipping.out << skipping.err;
+        EXPECT_NE(skipping.err.find("--skip-published needs the send journal"), std::string::npos)
+            << skipping.err;
+        EXPECT_NE(skipping.err.find(c.said), std::string::npos) << skipping.err;
+        EXPECT_TRUE(sim->service_exchanges().empty()) << "not even a sign-in";
+
+        const auto history = cli({"history"});
+        EXPECT_EQ(history.exit_code, 66) << history.out << history.err;
+        EXPECT_NE(history.err.find(c.said), std::string::npos) << history.err;
+        const auto check = cli({"check"});
+        EXPECT_NE(check.err.find(c.said), std::string::npos) << check.err;
+    }
+
+    // Nor does a run without --skip-published write into what is not its journal.
+    const std::string before = read_file(box->journal);
+    EXPECT_EQ(cli({"run"}).exit_code, 0);
+    EXPECT_EQ(read_file(box->journal), before);
 }
 
 TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
