@@ -610,6 +610,53 @@ TEST_F(CliTest, AJournalThatCannotBeReadStopsSkipPublishedBeforeAnythingIsSent) 
     EXPECT_EQ(read_file(box->journal), before);
 }
 
+// An outcome nobody knows is not shown as a failure: it is marked, and the table says what
+// it means for the post.
+TEST_F(CliTest, HistoryTellsUnknownFromFailed) {
+    {
+        auto j = journal::Journal::open(box->journal, nullptr);
+        ASSERT_NE(j, nullptr);
+        journal::Attempt a;
+        a.account = "demo";
+        a.host = sim->host();
+        a.kind = "text";
+        a.origin = "cli";
+        const struct {
+            int row;
+            std::optional<journal::Outcome> outcome;  // none: never finished
+            int status;
+        } rows[] = {{2, journal::Outcome::accepted, 200},
+                    {3, journal::Outcome::failed, 500},
+                    {4, std::nullopt, 0},
+                    {5, journal::Outcome::cancelled, 0}};
+        for (const auto& r : rows) {
+            a.row = r.row;
+            a.started_ms = 1'781'000'000'000 + r.row * 60'000;
+            a.text1 = "row " + std::to_string(r.row);
+            const auto id = j->begin(a);
+            ASSERT_TRUE(id);
+            if (r.outcome) {
+                ASSERT_TRUE(j->finish(*id, *r.outcome, r.status, "", a.started_ms));
+            }
+        }
+    }
+    const auto f = cli({"history"});
+    ASSERT_EQ(f.exit_code, 0) << f.err;
+    for (const char* line :
+         {R"(\n\S+ \S+ +accepted +200 +text +2 +demo )",
+          R"(\n\S+ \S+ +failed +500 +text +3 +demo )", R"(\n\S+ \S+ +unknown\? +- +text +4 +demo )",
+          R"(\n\S+ \S+ +cancelled +- +text +5 +demo )"}) {
+        EXPECT_TRUE(std::regex_search(f.out, std::regex(line))) << line << "\n" << f.out;
+    }
+    EXPECT_NE(f.out.find("\n1 unknown?: no answer says whether the post went out"),
+              std::string::npos)
+        << f.out;
+    // JSON keeps the journal's own word.
+    const auto json = nlohmann::json::parse(cli({"history", "--json"}).out);
+    ASSERT_EQ(json.size(), 4u);
+    EXPECT_EQ(json[1]["outcome"], "unknown");
+}
+
 TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
     const auto dry = cli({"run", "--dry-run"});
     ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;
@@ -880,6 +927,10 @@ TEST(PushdeskExecutable, HelpVersionAndBadArguments) {
         {{"frobnicate"}, 64, "", "pushdesk: "},
         {{"check", "--interval", "0"}, 64, "", "--interval"},
         {{"history", "--since", "yesterday"}, 64, "", "not a date"},
+        {{"history", "--since", "2024-02-30"}, 64, "", "--since: no such date: 2024-02-30"},
+        {{"history", "--since", "2023-02-29 10:00"}, 64, "", "no such date"},
+        {{"history", "--since", "2024-04-31T00:00:00"}, 64, "", "no such date"},
+        {{"history", "--since", "2024-02-29"}, 0, "0 records", ""},
         {{"history", "--no-such-option"}, 64, "", "no-such-option"},
     };
     for (const auto& c : cases) {
