@@ -64,10 +64,6 @@ int StopSignals::wake_fd() const {
     return g_pipe[0];
 }
 
-int stop_signal() {
-    return g_signal;
-}
-
 void reraise_stop_signal() {
     const int signal = g_signal;
     if (signal == 0) return;

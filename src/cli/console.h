@@ -28,11 +28,9 @@ class StopSignals {
     int wake_fd() const;  // readable once a signal came
 };
 
-// The signal that stopped the last run, 0 when none did. Once the run's records are
-// complete the process dies of it (reraise_stop_signal), so that a service manager sees a
-// stop rather than a failure.
-int stop_signal();
-// Raises stop_signal() again with its default action; returns only when there was none.
+// Raises the signal that stopped the last run again, with its default action, once the
+// run's records are complete: a service manager then sees a stop rather than a failure.
+// Returns only when no signal stopped it.
 void reraise_stop_signal();
 
 class ConsoleOutput {
