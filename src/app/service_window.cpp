@@ -6,8 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <cstdio>
 
 #include "app/main_window.h"
+#include "app/notice_box.h"
+#include "base/run_lock.h"
+#include "text/text_rules.h"
 
 namespace pushdesk {
 
@@ -87,6 +91,25 @@ void ServiceActions::login() {
 }
 
 void ServiceActions::start_run() {
+    // A click during the run is the run's to ignore; it holds the lock already.
+    if (run_.active()) {
+        run_();
+        return;
+    }
+    const std::string account = view_.user_name();
+    const RunLock lock = RunLock::take(account, context_.service_host, "pushdesk window");
+    if (lock.state() == RunLock::State::busy) {
+        const std::string who =
+            lock.holder().empty() ? std::string() : cp936("（进程 ") + lock.holder() + cp936("）");
+        notice_box(cp936("账号 ") + account + cp936(" 正在由另一个进程发送") + who +
+                   cp936("，请等它结束后再开始发送。"));
+        return;
+    }
+    if (lock.state() == RunLock::State::failed) {
+        // The window has no log; the session's error output is where this goes.
+        std::fprintf(stderr, "pushdesk: warning: no guard against a second run: %s\n",
+                     lock.error().c_str());
+    }
     run_();
 }
 

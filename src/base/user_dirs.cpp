@@ -89,6 +89,11 @@ UserPath data_folder() {
     return data_home() / "pushdesk";
 }
 
+UserPath lock_folder(const Environment& env) {
+    if (usable(env.xdg_runtime_dir)) return UserPath(*env.xdg_runtime_dir) / "pushdesk";
+    return data_home(env) / "pushdesk";
+}
+
 bool make_folders(const std::filesystem::path& folder) {
     std::filesystem::path prefix;
     struct stat info {};

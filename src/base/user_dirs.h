@@ -55,6 +55,10 @@ UserPath runtime_dir(const Environment& env = Environment::of_process());
 // Our own folders below the first two: <config home>/pushdesk and <data home>/pushdesk.
 UserPath config_folder();
 UserPath data_folder();
+// Where run locks live: $XDG_RUNTIME_DIR/pushdesk when the variable names an absolute path
+// (a lock there ends with the session), else our data folder. Never the /tmp fallback of
+// runtime_dir(): a lock in a folder others can write could be held against us.
+UserPath lock_folder(const Environment& env = Environment::of_process());
 
 // Makes `folder` with its missing parents, each new one with mode 0700 (the XDG rule for
 // the base folders, and ours for our own). False (errno set) when it is not a folder

@@ -1,4 +1,6 @@
 // `pushdesk check`: what each row of the workbook becomes, and what needs fixing first.
+#include <sysexits.h>
+
 #include <array>
 #include <cstring>
 #include <string_view>
@@ -319,7 +321,7 @@ int check_command(const CheckOptions& options, const Environment& env) {
     const auto book = load_workbook(options.workbook, env, error);
     if (!book) {
         print(env.err, "pushdesk: " + error + "\n");
-        return 2;
+        return EX_NOINPUT;
     }
     const Settings settings = read_settings(env.program_dir);
     const int minutes = options.interval.value_or(interval_minutes(settings.time));

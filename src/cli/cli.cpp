@@ -1,15 +1,19 @@
 #include "cli/cli.h"
 
-#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <sysexits.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/common.h"
+#include "cli/console.h"
 #include "journal/journal.h"
 #include "posts/cell_text.h"
 #include "posts/import.h"
@@ -185,20 +189,68 @@ std::string local_time(std::int64_t unix_ms, const char* format) {
     return buf;
 }
 
-void print(std::FILE* file, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), file);
+bool journal_stream(std::FILE* file) {
+    const char* named = std::getenv("JOURNAL_STREAM");
+    if (named == nullptr || file == nullptr) return false;
+    unsigned long long device = 0, inode = 0;
+    char end = 0;
+    if (std::sscanf(named, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+    struct stat info {};
+    const int fd = ::fileno(file);
+    return fd >= 0 && ::fstat(fd, &info) == 0 && info.st_dev == device && info.st_ino == inode;
+}
+
+void print(std::FILE* file, const std::string& text, Priority priority) {
+    if (!journal_stream(file)) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fflush(file);
+        return;
+    }
+    const std::string prefix = "<" + std::to_string(static_cast<int>(priority)) + ">";
+    std::string lines;
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines += prefix;
+        lines.append(text, start, end - start);
+        start = end;
+    }
+    std::fwrite(lines.data(), 1, lines.size(), file);
     std::fflush(file);
+}
+
+void print(std::FILE* file, const std::string& text) {
+    const std::string_view view(text);
+    const Priority priority = view.starts_with("pushdesk: warning: ") ? Priority::warning
+                              : view.starts_with("pushdesk: ")        ? Priority::failure
+                                                                      : Priority::progress;
+    print(file, text, priority);
+}
+
+std::optional<std::unordered_set<std::string>> read_accepted_fingerprints(const Environment& env,
+                                                                          const Settings& settings,
+                                                                          std::string& error) {
+    if (env.journal_path.empty()) {
+        error = "there is no place for it";
+        return std::nullopt;
+    }
+    // Nothing there yet: nothing was published from this account's journal.
+    struct stat info {};
+    if (::lstat(env.journal_path.c_str(), &info) != 0 && errno == ENOENT) {
+        return std::unordered_set<std::string>{};
+    }
+    if (auto j = journal::Journal::open(env.journal_path, &error, true)) {
+        return j->accepted_fingerprints(settings.name, env.service_host);
+    }
+    return std::nullopt;
 }
 
 std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
                                                       const Settings& settings) {
-    std::error_code ec;
-    if (!std::filesystem::exists(env.journal_path, ec)) return {};
+    if (env.journal_path.empty()) return {};
     std::string journal_error;
-    if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
-        return j->accepted_fingerprints(settings.name, env.service_host);
-    }
-    print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
+    if (auto prints = read_accepted_fingerprints(env, settings, journal_error)) return *prints;
+    print(env.err, "pushdesk: warning: send journal not read: " + journal_error + "\n");
     return {};
 }
 
@@ -292,10 +344,15 @@ int main(const std::vector<std::string>& args, const Environment& env) {
             if (c == '\n') c = ' ';
         }
         print(env.err, "pushdesk: " + message + " (see pushdesk --help)\n");
-        return 2;
+        return EX_USAGE;
     }
     if (check_cmd->parsed()) return check_command(check, env);
-    if (run_cmd->parsed()) return run_command(run, env);
+    if (run_cmd->parsed()) {
+        const int status = run_command(run, env);
+        // Stopped by SIGTERM or SIGINT: with every record complete, die of the signal.
+        reraise_stop_signal();
+        return status;
+    }
     return history_command(history, env);
 }
 

@@ -29,8 +29,9 @@ struct Environment {
 // path stays empty then.
 void locate_user_files(Environment& env);
 
-// The whole command line; returns the exit status (0 fine, 1 something to fix or a
-// failed post, 2 could not start / bad arguments).
+// The whole command line; returns the exit status: 0 fine, 1 something to fix or a post
+// not accepted, else a sysexits.h status (docs/cli.md). A run stopped by SIGTERM or SIGINT
+// does not return: the process dies of the signal once its records are complete.
 int main(const std::vector<std::string>& args, const Environment& env);
 
 // Whether these arguments ask for the command line rather than the window.

@@ -102,12 +102,29 @@ class Output {
     std::string text_;
 };
 
+// A line's priority as sd-daemon(3) numbers them.
+enum class Priority { failure = 3, warning = 4, progress = 6 };
+
+// Whether `file` is the stream JOURNAL_STREAM names (its device and inode): the journal
+// then keeps each line with the priority from its "<N>" prefix, and its own time.
+bool journal_stream(std::FILE* file);
+
+// Writes `text` and flushes. To the journal's stream every line gets its priority prefix;
+// without one given, a "pushdesk: warning: " line is a warning, any other "pushdesk: "
+// line (the commands' errors) a failure, and the rest progress.
 void print(std::FILE* file, const std::string& text);
+void print(std::FILE* file, const std::string& text, Priority priority);
 
 // Fingerprints the journal shows accepted for this account on this host (empty when there
 // is no journal; one that cannot be read is reported on env.err).
 std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
                                                       const Settings& settings);
+// The same for a caller that must not go on without them: nullopt, with `error` saying
+// why, when there is a journal that cannot be read or no place for one; an empty set when
+// none has been written yet.
+std::optional<std::unordered_set<std::string>> read_accepted_fingerprints(const Environment& env,
+                                                                          const Settings& settings,
+                                                                          std::string& error);
 
 struct CheckOptions {
     std::optional<std::string> workbook;

@@ -11,17 +11,21 @@
 #include <iostream>
 
 #include "cli/common.h"
+#include "http/exchange.h"
 
 namespace pushdesk::cli {
 
 namespace {
 
 std::atomic<bool> g_stop{false};
+volatile std::sig_atomic_t g_signal = 0;
 int g_pipe[2] = {-1, -1};
 struct sigaction g_old_int, g_old_term;
 
-void on_signal(int) {
+void on_signal(int signal) {
     g_stop.store(true);
+    g_signal = signal;
+    cancel_exchanges_from_signal();
     if (g_pipe[1] >= 0) {
         const char byte = 1;
         [[maybe_unused]] auto n = ::write(g_pipe[1], &byte, 1);
@@ -32,11 +36,12 @@ void on_signal(int) {
 
 StopSignals::StopSignals() {
     g_stop.store(false);
+    g_signal = 0;
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);
-    // Restarted calls let the exchange in flight finish; the flag stops what follows.
+    // The exchange in flight is called off by the flag the handler raises, not by EINTR.
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, &g_old_int);
     sigaction(SIGTERM, &action, &g_old_term);
@@ -59,8 +64,27 @@ int StopSignals::wake_fd() const {
     return g_pipe[0];
 }
 
-void ConsoleOutput::log(const std::string& line) {
+void reraise_stop_signal() {
+    const int signal = g_signal;
+    if (signal == 0) return;
+    std::fflush(nullptr);
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::raise(signal);
+}
+
+void ConsoleOutput::log(const std::string& line, Priority priority) {
     end_progress();
+    if (journal_stream(out_)) {
+        print(out_, line + "\n", priority);
+        return;
+    }
     std::string text = line;
     if (!terminal_) {
         text = local_time(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "cli/common.h"
 #include "service/service.h"
 #include "service/service_window.h"
 
 namespace pushdesk::cli {
 
-// SIGINT and SIGTERM set the flag and wake a waiting step; installed for one scope.
+// SIGINT and SIGTERM set the flag, wake a waiting step and call off the exchange in
+// flight, as closing the window does; installed for one scope.
 class StopSignals {
   public:
     StopSignals();
@@ -26,11 +28,17 @@ class StopSignals {
     int wake_fd() const;  // readable once a signal came
 };
 
+// Raises the signal that stopped the last run again, with its default action, once the
+// run's records are complete: a service manager then sees a stop rather than a failure.
+// Returns only when no signal stopped it.
+void reraise_stop_signal();
+
 class ConsoleOutput {
   public:
     ConsoleOutput(std::FILE* out, bool terminal) : out_(out), terminal_(terminal) {}
     bool terminal() const { return terminal_; }
-    void log(const std::string& utf8_line);       // a line of its own
+    // A line of its own; to the journal (JOURNAL_STREAM) with its priority.
+    void log(const std::string& utf8_line, Priority priority = Priority::progress);
     void progress(const std::string& utf8_line);  // rewritten in place on a terminal
     void end_progress();
 

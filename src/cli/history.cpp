@@ -1,4 +1,6 @@
 // `pushdesk history`: the send journal as a table, newest first.
+#include <sysexits.h>
+
 #include <ctime>
 
 #include "cli/common.h"
@@ -9,19 +11,47 @@ namespace pushdesk::cli {
 
 namespace {
 
+struct Date {
+    std::optional<std::int64_t> unix_ms;
+    bool exists = true;  // false: the form is right, the day is not (2024-02-30)
+};
+
 // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]" (also with a "T"), local time.
-std::optional<std::int64_t> parse_date(const std::string& text) {
+Date parse_date(const std::string& text) {
     for (const char* format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M",
                                "%Y-%m-%dT%H:%M", "%Y-%m-%d"}) {
         std::tm tm{};
         const char* end = strptime(text.c_str(), format, &tm);
         if (end == nullptr || *end != '\0') continue;
+        const std::tm asked = tm;
         tm.tm_isdst = -1;
         const std::time_t t = std::mktime(&tm);
-        if (t == static_cast<std::time_t>(-1)) return std::nullopt;
-        return static_cast<std::int64_t>(t) * 1000;
+        if (t == static_cast<std::time_t>(-1)) return {};
+        // mktime rolls a day past the month's end over into the next month; a clock time in
+        // a daylight-saving gap it moves by the gap, which leaves the day as asked.
+        if (tm.tm_year != asked.tm_year || tm.tm_mon != asked.tm_mon ||
+            tm.tm_mday != asked.tm_mday) {
+            return {std::nullopt, false};
+        }
+        return {static_cast<std::int64_t>(t) * 1000};
     }
-    return std::nullopt;
+    return {};
+}
+
+// The outcome as the table shows it: "unknown" is marked, being the one outcome that
+// says nothing about whether the post is on the timeline.
+const char* outcome_column(journal::Outcome outcome) {
+    switch (outcome) {
+        case journal::Outcome::accepted:
+            return "accepted";
+        case journal::Outcome::failed:
+            return "failed";
+        case journal::Outcome::cancelled:
+            return "cancelled";
+        case journal::Outcome::unknown:
+            break;
+    }
+    return "unknown?";
 }
 
 // The first characters of a post, on one line.
@@ -39,18 +69,23 @@ std::string excerpt(const std::string& cp936_text, std::size_t characters) {
 int history_command(const HistoryOptions& options, const Environment& env) {
     journal::Query query;
     if (options.since) {
-        query.since_ms = parse_date(*options.since);
+        const Date since = parse_date(*options.since);
+        if (!since.exists) {
+            print(env.err, "pushdesk: --since: no such date: " + *options.since + "\n");
+            return EX_USAGE;
+        }
+        query.since_ms = since.unix_ms;
         if (!query.since_ms) {
             print(env.err, "pushdesk: --since: not a date: " + *options.since +
                                " (YYYY-MM-DD or YYYY-MM-DD HH:MM) (see pushdesk --help)\n");
-            return 2;
+            return EX_USAGE;
         }
     }
     if (options.account) query.account = cp936_from_utf8(*options.account);
 
     if (env.journal_path.empty()) {
         print(env.err, "pushdesk: no send journal to read\n");
-        return 2;
+        return EX_NOINPUT;
     }
     std::vector<journal::Record> records;
     std::error_code ec;
@@ -59,7 +94,7 @@ int history_command(const HistoryOptions& options, const Environment& env) {
         auto j = journal::Journal::open(env.journal_path, &error, true);
         if (!j) {
             print(env.err, "pushdesk: cannot read the send journal: " + error + "\n");
-            return 2;
+            return EX_NOINPUT;
         }
         records = j->records(query);
     }
@@ -95,17 +130,23 @@ int history_command(const HistoryOptions& options, const Environment& env) {
         out =
             "started           outcome    http  kind     row  account       host                  "
             "text\n";
+        std::size_t unknown = 0;
         for (const auto& r : records) {
             const auto& a = r.attempt;
+            if (r.outcome == journal::Outcome::unknown) ++unknown;
             char line[256];
             std::snprintf(line, sizeof line, "%-17s %-10s %4s  %-7s %4d  %-12s  %-20s  ",
-                          local_time(a.started_ms).c_str(),
-                          std::string(journal::outcome_name(r.outcome)).c_str(),
+                          local_time(a.started_ms).c_str(), outcome_column(r.outcome),
                           r.http_status ? std::to_string(*r.http_status).c_str() : "-",
                           a.kind.c_str(), a.row, utf8(a.account).c_str(), a.host.c_str());
             out += line + excerpt(a.text1 + a.text2, 24) + "\n";
         }
         out += std::to_string(records.size()) + " records in " + env.journal_path.string() + "\n";
+        if (unknown > 0) {
+            out += std::to_string(unknown) +
+                   " unknown?: no answer says whether the post went out; it may be on the "
+                   "timeline (look there before sending it again)\n";
+        }
     }
     print(env.out, out);
     return 0;

@@ -1,10 +1,12 @@
 // `pushdesk run`: the window's sending run behind a console seam.
+#include <sysexits.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
 
+#include "base/run_lock.h"
 #include "cli/common.h"
 #include "cli/console.h"
 #include "http/encoding.h"
@@ -63,7 +65,9 @@ class ConsoleRecorder final : public PublishRecorder {
         std::string line = position() + " row " + std::to_string(row_ + 2) + " (" +
                            kind_label(kind_) + "): " + word;
         if (http_status > 0) line += ", HTTP " + std::to_string(http_status);
-        output_.log(line);
+        output_.log(line, outcome == Outcome::accepted    ? Priority::progress
+                          : outcome == Outcome::cancelled ? Priority::warning
+                                                          : Priority::failure);
         countdown_logged_ = false;
         if (ordinal_ >= total_) waiter_.finish();
     }
@@ -164,7 +168,7 @@ int run_command(const RunOptions& options, const Environment& env) {
     auto book = load_workbook(options.workbook, env, error);
     if (!book) {
         print(env.err, "pushdesk: " + error + "\n");
-        return 2;
+        return EX_NOINPUT;
     }
     Settings settings = read_settings(env.program_dir);
     const int minutes = options.interval.value_or(interval_minutes(settings.time));
@@ -175,11 +179,41 @@ int run_command(const RunOptions& options, const Environment& env) {
         print(env.err, "pushdesk: warning: " + message + "\n");
     });
 
+    // Taken before the journal is read: a run that read it while another was still
+    // publishing would send again what that one sends.
+    RunLock lock;
+    if (!options.dry_run) {
+        lock = RunLock::take(settings.name, env.service_host, "pushdesk run");
+        if (lock.state() == RunLock::State::busy) {
+            print(env.err, "pushdesk: another run for " + utf8(settings.name) + " on " +
+                               env.service_host + " is going on (" +
+                               (lock.holder().empty() ? std::string("a process starting")
+                                                      : "process " + lock.holder()) +
+                               "); try again once it has ended\n");
+            return EX_TEMPFAIL;
+        }
+        if (lock.state() == RunLock::State::failed) {
+            print(env.err,
+                  "pushdesk: warning: no guard against a second run: " + lock.error() + "\n");
+        }
+    }
+
     PostList& list = *book->list;
     std::vector<Span> spans;
-    const std::unordered_set<std::string> accepted = options.skip_published
-                                                         ? accepted_fingerprints(env, settings)
-                                                         : std::unordered_set<std::string>{};
+    std::unordered_set<std::string> accepted;
+    if (options.skip_published) {
+        // Without the journal every row would look unpublished: sending them all again is
+        // the one thing --skip-published is there to prevent.
+        std::string journal_error;
+        auto prints = read_accepted_fingerprints(env, settings, journal_error);
+        if (!prints) {
+            print(env.err,
+                  "pushdesk: --skip-published needs the send journal, which cannot be read: " +
+                      journal_error + "; nothing sent\n");
+            return EX_CONFIG;
+        }
+        accepted = std::move(*prints);
+    }
     for (int row = 0; row < list.rows(); ++row) {
         if (!accepted.empty()) {
             const PostCells cells = post_cells(list, row);
@@ -216,7 +250,7 @@ int run_command(const RunOptions& options, const Environment& env) {
         if (!typed) {
             print(env.err,
                   "pushdesk: no password (post.ini, PUSHDESK_PASSWORD or a terminal prompt)\n");
-            return 2;
+            return EX_CONFIG;
         }
         settings.password = cp936_from_utf8(*typed);
     }
@@ -229,10 +263,13 @@ int run_command(const RunOptions& options, const Environment& env) {
     ctx.stop = &signals.flag();
 
     service_login(ctx);
+    if (signals.flag().load()) return 1;  // dies of the signal once back in main
     if (window.login_status() != cp936("恭喜你登录成功")) {
+        // The sign-in form had no answer at all: the service, not the password, is at fault.
+        const bool unreachable = ctx.trace.status == 0;
         print(env.err, "pushdesk: sign-in to " + env.service_host + " as " + utf8(settings.name) +
-                           " failed\n");
-        return 2;
+                           (unreachable ? " failed: no answer from the service\n" : " refused\n"));
+        return unreachable ? EX_UNAVAILABLE : EX_NOPERM;
     }
     output.log("signed in to " + env.service_host + " as " + utf8(settings.name) + "; " +
                std::to_string(total) + " posts, one every " + std::to_string(minutes) + " min");
@@ -257,7 +294,8 @@ int run_command(const RunOptions& options, const Environment& env) {
 
     if (signals.flag().load()) {
         output.log("stopped: " + std::to_string(recorder.accepted) + " of " +
-                   std::to_string(total) + " accepted");
+                       std::to_string(total) + " accepted",
+                   Priority::warning);
         return 1;
     }
     output.log("done: " + std::to_string(recorder.accepted) + " of " + std::to_string(total) +

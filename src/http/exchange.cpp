@@ -64,6 +64,11 @@ void cancel_exchanges() {
     for (CURLM* multi : running) curl_multi_wakeup(multi);
 }
 
+void cancel_exchanges_from_signal() {
+    static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may store it");
+    cancelled = true;
+}
+
 void allow_exchanges() {
     cancelled = false;
 }

@@ -28,6 +28,9 @@ ExchangeWaiter& exchange_waiter();
 // ends like any failed one: what arrived so far, usually an empty body and a blank header
 // block. Safe from any thread.
 void cancel_exchanges();
+// The same from a signal handler: it only raises the flag, which the exchange now running
+// sees at its next poll (within a second).
+void cancel_exchanges_from_signal();
 void allow_exchanges();
 // True from cancel_exchanges() until allow_exchanges(): an exchange that failed while
 // this holds was (or may have been) called off rather than failed on the network.

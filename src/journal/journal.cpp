@@ -94,14 +94,16 @@ int read_user_version(sqlite3* db) {
     return st.ok() && sqlite3_step(st.get()) == SQLITE_ROW ? sqlite3_column_int(st.get(), 0) : -1;
 }
 
+std::string newer_schema(int version) {
+    return "journal schema version " + std::to_string(version) + " is newer than this program";
+}
+
 bool migrate(sqlite3* db, std::string* error) {
     if (!exec(db, "BEGIN IMMEDIATE", error)) return false;
     // Read again under the write lock: another process may have migrated meanwhile.
     const int version = read_user_version(db);
     if (version < 0 || version > schema_version) {
-        if (error)
-            *error =
-                "journal schema version " + std::to_string(version) + " is newer than this program";
+        if (error) *error = newer_schema(version);
         exec(db, "ROLLBACK", nullptr);
         return false;
     }
@@ -111,7 +113,10 @@ bool migrate(sqlite3* db, std::string* error) {
             return false;
         }
     }
-    const std::string set_version = "PRAGMA user_version = " + std::to_string(schema_version);
+    // Set on every journal, so that one written before the id existed carries it too.
+    const std::string set_version =
+        "PRAGMA user_version = " + std::to_string(schema_version) +
+        "; PRAGMA application_id = " + std::to_string(journal_application_id);
     if (!exec(db, set_version.c_str(), error) || !exec(db, "COMMIT", error)) {
         exec(db, "ROLLBACK", nullptr);
         return false;
@@ -119,18 +124,110 @@ bool migrate(sqlite3* db, std::string* error) {
     return true;
 }
 
-// The file is made 0600 before SQLite sees it; its -wal and -shm files take that mode.
-bool prepare_file(const std::filesystem::path& path, std::string* error) {
-    const auto folder = path.parent_path();
-    // A folder that cannot be made shows in the open's error below.
-    if (!folder.empty()) user_dirs::make_folders(folder);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        if (error) *error = "cannot open " + path.string() + ": " + std::strerror(errno);
+const char* file_kind(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "a symbolic link";
+    if (S_ISFIFO(info.st_mode)) return "a FIFO";
+    if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+    if (S_ISDIR(info.st_mode)) return "a folder";
+    if (S_ISSOCK(info.st_mode)) return "a socket";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    return "another user's file";
+}
+
+bool trusted(const struct stat& info) {
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Only a regular file of this user is a journal: never through a link, never a FIFO (an
+// open would wait on it for ever) or a device. The file is looked at before it is opened,
+// what was opened is compared with it, and after SQLite has opened the path it is looked
+// at once more. A missing file is made here, mode 0600, when `create`; its -wal and -shm
+// files take that mode.
+class CheckedFile {
+  public:
+    bool open(const std::filesystem::path& path, bool create, std::string* error) {
+        const std::string where = path.string();
+        if (::lstat(path.c_str(), &before_) != 0) {
+            if (errno != ENOENT || !create) return fail(error, "cannot read " + where);
+            const auto folder = path.parent_path();
+            // A folder that cannot be made shows in the open's error below.
+            if (!folder.empty()) user_dirs::make_folders(folder);
+            const int made =
+                ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (made < 0 && errno != EEXIST) return fail(error, "cannot open " + where);
+            if (made >= 0) ::close(made);
+            if (::lstat(path.c_str(), &before_) != 0) return fail(error, "cannot open " + where);
+        }
+        if (!trusted(before_)) {
+            if (error) *error = where + " is " + file_kind(before_) + ", not a journal";
+            return false;
+        }
+        fd_ = ::open(path.c_str(),
+                     (create ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd_ < 0) return fail(error, (create ? "cannot open " : "cannot read ") + where);
+        struct stat opened {};
+        if (::fstat(fd_, &opened) != 0 || !same_file(opened, before_) || !trusted(opened)) {
+            if (error) *error = where + " was replaced while it was opened";
+            return false;
+        }
+        return true;
+    }
+    // After SQLite has opened the path: still the file that was checked.
+    bool still_there(const std::filesystem::path& path, std::string* error) const {
+        struct stat after {};
+        if (::lstat(path.c_str(), &after) == 0 && same_file(after, before_) && trusted(after)) {
+            return true;
+        }
+        if (error) *error = path.string() + " was replaced while it was opened";
         return false;
     }
-    ::close(fd);
-    return true;
+    ~CheckedFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+  private:
+    static bool fail(std::string* error, const std::string& what) {
+        if (error) *error = what + ": " + std::strerror(errno);
+        return false;
+    }
+    struct stat before_ {};
+    int fd_ = -1;
+};
+
+int read_pragma(sqlite3* db, const char* sql, bool* ok) {
+    Statement st(db, sql);
+    *ok = st.ok() && sqlite3_step(st.get()) == SQLITE_ROW;
+    return *ok ? sqlite3_column_int(st.get(), 0) : 0;
+}
+
+// What SQLite could not do, in the system's words when a system call failed.
+std::string read_failure(sqlite3* db, const std::filesystem::path& path) {
+    const int code = sqlite3_errcode(db);
+    if (code == SQLITE_NOTADB)
+        return path.string() + " is not a pushdesk journal: " + sqlite3_errmsg(db);
+    const int system = sqlite3_system_errno(db);
+    return "cannot read " + path.string() + ": " +
+           (system != 0 ? std::strerror(system) : sqlite3_errmsg(db));
+}
+
+// Ours when it carries our application_id; a journal written before the id was set is
+// known by its table; a database without a table is a journal not yet begun. Anything else
+// is someone else's file, and is left as it is.
+bool is_ours(sqlite3* db, int application, int version) {
+    if (application == journal_application_id) return true;
+    if (application != 0) return false;
+    bool ok = false;
+    const int tables = read_pragma(db, "SELECT count(*) FROM sqlite_master", &ok);
+    if (ok && tables == 0 && version == 0) return true;
+    const int columns = read_pragma(db,
+                                    "SELECT count(*) FROM pragma_table_info('attempts') WHERE name"
+                                    " IN ('started_at','account','host','fingerprint','outcome')",
+                                    &ok);
+    return ok && columns == 5 && version >= 1;
 }
 
 }  // namespace
@@ -192,25 +289,43 @@ std::int64_t now_ms() {
 
 std::unique_ptr<Journal> Journal::open(const std::filesystem::path& path, std::string* error,
                                        bool read_only) {
-    if (!read_only && !prepare_file(path, error)) return nullptr;
+    CheckedFile file;
+    if (!file.open(path, !read_only, error)) return nullptr;
     sqlite3* db = nullptr;
     const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        if (error) *error = db ? sqlite3_errmsg(db) : "out of memory";
+        if (error) *error = db ? read_failure(db, path) : "out of memory";
         sqlite3_close(db);
         return nullptr;
     }
     std::unique_ptr<Journal> journal(new Journal(db));
+    if (!file.still_there(path, error)) return nullptr;
     // A second writer (the window and a terminal run at once) waits briefly, never long
     // enough to hold up a countdown.
     sqlite3_busy_timeout(db, 200);
+
+    // Known before anything is written: a file that is not ours is never touched.
+    bool ok = false;
+    const int application = read_pragma(db, "PRAGMA application_id", &ok);
+    if (!ok) {
+        if (error) *error = read_failure(db, path);
+        return nullptr;
+    }
+    const int version = read_user_version(db);
+    if (version < 0) {
+        if (error) *error = read_failure(db, path);
+        return nullptr;
+    }
+    if (!is_ours(db, application, version)) {
+        if (error) *error = path.string() + " is not a pushdesk journal; it is left untouched";
+        return nullptr;
+    }
+    if (version > schema_version) {
+        if (error) *error = newer_schema(version);
+        return nullptr;
+    }
     if (read_only) {
-        const int version = read_user_version(db);
-        if (version < 0 || version > schema_version) {
-            if (error) *error = "journal schema version " + std::to_string(version) + " is unknown";
-            return nullptr;
-        }
         // A journal not yet migrated (check never writes) still answers from the table:
         // mapped, its row fetches are memory reads rather than a pread each.
         exec(db, "PRAGMA mmap_size = 268435456", nullptr);

@@ -22,6 +22,9 @@ namespace pushdesk::journal {
 
 // user_version of a journal this build writes; older files are migrated on open.
 inline constexpr int schema_version = 3;
+// SQLite's application_id of a pushdesk journal ("PDjr"): a database without it is
+// someone else's (unless it is an older journal of ours, known by its table).
+inline constexpr int journal_application_id = 0x50446A72;
 
 enum class Outcome { unknown, accepted, failed, cancelled };
 std::string_view outcome_name(Outcome outcome);  // "unknown", "accepted", …
@@ -69,7 +72,9 @@ struct Query {
 class Journal {
   public:
     // Opens (creating the file with mode 0600 and its folder with 0700) and migrates.
-    // nullptr with `error` set when the file cannot be opened or is from a newer build.
+    // Only a regular file of this user is opened (no link, FIFO or device), and only a
+    // pushdesk journal is read or written. nullptr with `error` saying what is wrong: not
+    // a journal (left untouched), a newer schema, or unreadable (the system's message).
     static std::unique_ptr<Journal> open(const std::filesystem::path& path, std::string* error,
                                          bool read_only = false);
     ~Journal();

@@ -141,10 +141,12 @@ inline AppConfig test_config(const QTemporaryDir& dir) {
     return config;
 }
 
-// Keeps the sealing key (and any cookie file) of a test run in a folder of its own.
+// Keeps the sealing key (and any cookie file, journal and run lock) of a test run in a
+// folder of its own.
 inline void use_private_config_home(const QTemporaryDir& dir) {
     qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
     qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8());
 }
 
 }  // namespace pushdesk::test

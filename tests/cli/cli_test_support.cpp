@@ -54,6 +54,8 @@ Sandbox::Sandbox(const std::string& name) {
     fs::create_directories(program_dir);
     ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    // Run locks stay inside the sandbox too, whatever session the tests run in.
+    ::setenv("XDG_RUNTIME_DIR", (root / "runtime").c_str(), 1);
     ::unsetenv("PUSHDESK_PASSWORD");
     journal = root / "data" / "pushdesk" / "journal.sqlite3";
 }

@@ -1,14 +1,16 @@
 // `pushdesk check | run | history` as processes, against the relay simulator.
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "biff_writer.h"
@@ -180,7 +182,7 @@ TEST_F(CliTest, CheckWarnsAboutWhatNeedsFixing) {
     EXPECT_NE(f.out.find("5 rows, 4 warnings"), std::string::npos) << f.out;
 
     const auto missing = cli({"check", (box->root / "none.xls").string()});
-    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_EQ(missing.exit_code, 66);
     EXPECT_NE(missing.err.find("no workbook"), std::string::npos) << missing.err;
 }
 
@@ -379,7 +381,7 @@ TEST_F(CliTest, AnUnreadableWorkbookIsRefusedWithItsReason) {
         for (const char* command : {"check", "run"}) {
             SCOPED_TRACE(command);
             const auto f = cli({command, path.string()});
-            EXPECT_EQ(f.exit_code, 2) << f.out << f.err;
+            EXPECT_EQ(f.exit_code, 66) << f.out << f.err;
             EXPECT_NE(
                 f.err.find("pushdesk: cannot read the workbook " + path.string() + ": " + c.reason),
                 std::string::npos)
@@ -557,6 +559,104 @@ TEST_F(CliTest, RunPublishesEveryRowLeavesTheJournalAndSkipsWhatWasSent) {
     EXPECT_NE(future.out.find("0 records"), std::string::npos) << future.out;
 }
 
+// A journal that cannot be trusted is never waited on, written into or taken as empty:
+// --skip-published stops before it signs in, the other commands say what is wrong.
+TEST_F(CliTest, AJournalThatCannotBeReadStopsSkipPublishedBeforeAnythingIsSent) {
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        const char* said;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(box->journal.c_str(), 0600), 0); },
+         "is a FIFO, not a journal"},
+        {"not a database", [&] { std::ofstream(box->journal) << std::string(4096, 'x'); },
+         "is not a pushdesk journal"},
+        {"newer schema",
+         [&] {
+             ASSERT_NE(journal::Journal::open(box->journal, nullptr), nullptr);
+             sqlite3* db = nullptr;
+             ASSERT_EQ(sqlite3_open(box->journal.c_str(), &db), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version = 9", nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             sqlite3_close(db);
+         },
+         "journal schema version 9 is newer than this program"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(box->journal.parent_path());
+        fs::create_directories(box->journal.parent_path());
+        c.arrange();
+        if (HasFatalFailure()) return;
+        sim->clear_exchanges();
+
+        const auto skipping = cli({"run", "--skip-published"});
+        EXPECT_EQ(skipping.exit_code, 78) << skipping.out << skipping.err;
+        EXPECT_NE(skipping.err.find("--skip-published needs the send journal"), std::string::npos)
+            << skipping.err;
+        EXPECT_NE(skipping.err.find(c.said), std::string::npos) << skipping.err;
+        EXPECT_TRUE(sim->service_exchanges().empty()) << "not even a sign-in";
+
+        const auto history = cli({"history"});
+        EXPECT_EQ(history.exit_code, 66) << history.out << history.err;
+        EXPECT_NE(history.err.find(c.said), std::string::npos) << history.err;
+        const auto check = cli({"check"});
+        EXPECT_NE(check.err.find(c.said), std::string::npos) << check.err;
+    }
+
+    // Nor does a run without --skip-published write into what is not its journal.
+    const std::string before = read_file(box->journal);
+    EXPECT_EQ(cli({"run"}).exit_code, 0);
+    EXPECT_EQ(read_file(box->journal), before);
+}
+
+// An outcome nobody knows is not shown as a failure: it is marked, and the table says what
+// it means for the post.
+TEST_F(CliTest, HistoryTellsUnknownFromFailed) {
+    {
+        auto j = journal::Journal::open(box->journal, nullptr);
+        ASSERT_NE(j, nullptr);
+        journal::Attempt a;
+        a.account = "demo";
+        a.host = sim->host();
+        a.kind = "text";
+        a.origin = "cli";
+        const struct {
+            int row;
+            std::optional<journal::Outcome> outcome;  // none: never finished
+            int status;
+        } rows[] = {{2, journal::Outcome::accepted, 200},
+                    {3, journal::Outcome::failed, 500},
+                    {4, std::nullopt, 0},
+                    {5, journal::Outcome::cancelled, 0}};
+        for (const auto& r : rows) {
+            a.row = r.row;
+            a.started_ms = 1'781'000'000'000 + r.row * 60'000;
+            a.text1 = "row " + std::to_string(r.row);
+            const auto id = j->begin(a);
+            ASSERT_TRUE(id);
+            if (r.outcome) {
+                ASSERT_TRUE(j->finish(*id, *r.outcome, r.status, "", a.started_ms));
+            }
+        }
+    }
+    const auto f = cli({"history"});
+    ASSERT_EQ(f.exit_code, 0) << f.err;
+    for (const char* line :
+         {R"(\n\S+ \S+ +accepted +200 +text +2 +demo )",
+          R"(\n\S+ \S+ +failed +500 +text +3 +demo )", R"(\n\S+ \S+ +unknown\? +- +text +4 +demo )",
+          R"(\n\S+ \S+ +cancelled +- +text +5 +demo )"}) {
+        EXPECT_TRUE(std::regex_search(f.out, std::regex(line))) << line << "\n" << f.out;
+    }
+    EXPECT_NE(f.out.find("\n1 unknown?: no answer says whether the post went out"),
+              std::string::npos)
+        << f.out;
+    // JSON keeps the journal's own word.
+    const auto json = nlohmann::json::parse(cli({"history", "--json"}).out);
+    ASSERT_EQ(json.size(), 4u);
+    EXPECT_EQ(json[1]["outcome"], "unknown");
+}
+
 TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
     const auto dry = cli({"run", "--dry-run"});
     ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;
@@ -579,20 +679,112 @@ TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
     EXPECT_NE(dry.out.find("\n  " + bodies[3] + "\n"), std::string::npos) << "the long post's text";
 }
 
-TEST_F(CliTest, SigtermDuringACountdownStopsWithTheJournalComplete) {
-    Child child(CLI_DRIVER, {"run"}, env("1000"));  // real one-second steps
-    ASSERT_TRUE(eventually([&] { return sim->posts().size() == 1; }));
-    std::this_thread::sleep_for(1500ms);  // well inside the first minute's countdown
-    child.kill(SIGTERM);
+// A stop signal ends the run at once, with its records complete, and the process then dies
+// of the signal: for a service manager that is a clean stop, not a failure.
+TEST_F(CliTest, AStopSignalDuringACountdownEndsTheRunByTheSignal) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::size_t before = sim->posts().size();
+        Child child(CLI_DRIVER, {"run"}, env("1000"));  // real one-second steps
+        ASSERT_TRUE(eventually([&] { return sim->posts().size() == before + 1; }));
+        std::this_thread::sleep_for(1500ms);  // well inside the first minute's countdown
+        child.kill(signal);
+        const auto start = std::chrono::steady_clock::now();
+        const auto f = child.wait();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s)
+            << "stops at once, not after the wait";
+        EXPECT_EQ(f.signal, signal) << f.exit_code << f.out << f.err;
+        EXPECT_NE(f.out.find("stopped: 1 of 3 accepted"), std::string::npos) << f.out;
+        EXPECT_EQ(sim->posts().size(), before + 1);
+        const auto records = journal_records(box->journal);
+        ASSERT_EQ(records.size(), before + 1);
+        EXPECT_EQ(records[0].outcome, journal::Outcome::accepted);
+        EXPECT_TRUE(records[0].ended_ms);
+    }
+}
+
+// SIGTERM while the service holds the status answer: the exchange is called off within
+// two seconds, not after the exchange limit, and the record is finished before the end.
+TEST_F(CliTest, SigtermDuringASlowStatusAnswerCallsItOffAndCompletesTheRecord) {
+    sim->set_status_delay_ms(120000);
+    write_workbook(workbook, {three_kinds[0]});
+    Child child(CLI_DRIVER, {"run"}, env());
+    // The request is in: the simulator holds its answer.
+    ASSERT_TRUE(eventually([&] { return !journal_records(box->journal).empty(); }));
+    std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
+    child.kill(SIGTERM);
     const auto f = child.wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << "stops at once, not after the wait";
-    EXPECT_EQ(f.exit_code, 1) << f.out << f.err;
-    EXPECT_NE(f.out.find("stopped: 1 of 3 accepted"), std::string::npos) << f.out;
-    EXPECT_EQ(sim->posts().size(), 1u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_EQ(f.signal, SIGTERM) << f.exit_code << f.out << f.err;
+
     const auto records = journal_records(box->journal);
     ASSERT_EQ(records.size(), 1u);
-    EXPECT_EQ(records[0].outcome, journal::Outcome::accepted);
+    EXPECT_TRUE(records[0].ended_ms) << "the record was completed";
+    // The request went out whole and no answer came: never accepted, never failed.
+    EXPECT_TRUE(records[0].outcome == journal::Outcome::unknown ||
+                records[0].outcome == journal::Outcome::cancelled)
+        << journal::outcome_name(records[0].outcome);
+    EXPECT_FALSE(records[0].http_status);
+}
+
+// Under systemd the lines go to the journal with their priority, without our timestamps.
+TEST_F(CliTest, ToTheJournalsStreamLinesCarryTheirPriority) {
+    sim->set_status_fails(true);
+    write_workbook(workbook, {three_kinds[0], {"第二条", "", "", ""}});
+    const fs::path log = box->root / "journal-stream.log";
+    // The child's standard error is a file; JOURNAL_STREAM names that file.
+    const std::string script = "exec \"$0\" run 2>\"$1\" 1>&2";
+    std::ofstream(log).flush();
+    struct stat info {};
+    ASSERT_EQ(::stat(log.c_str(), &info), 0);
+    auto vars = env();
+    vars.push_back("JOURNAL_STREAM=" + std::to_string(info.st_dev) + ":" +
+                   std::to_string(info.st_ino));
+    // Truncated by the shell's redirection, the file keeps its inode.
+    const auto f = run("/bin/sh", {"-c", script, CLI_DRIVER, log.string()}, vars);
+    EXPECT_EQ(f.exit_code, 1) << f.out << f.err;
+    const std::string lines = read_file(log);
+    EXPECT_NE(lines.find("<6>signed in to " + sim->host() + " as demo;"), std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("<3>[1/2] row 2 (text): failed, HTTP 500\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("<6>next post: "), std::string::npos) << lines;
+    EXPECT_FALSE(std::regex_search(lines, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:)"))) << lines;
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) {
+        EXPECT_TRUE(std::regex_search(line, std::regex("^<[346]>[^<]"))) << line;
+    }
+
+    // Anywhere else the same run writes plain lines with its timestamps.
+    const auto plain = cli({"run"});
+    EXPECT_TRUE(std::regex_search(
+        plain.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d{4} \[1/2\] row 2)")))
+        << plain.out;
+    EXPECT_EQ(plain.out.find("<3>"), std::string::npos) << plain.out;
+}
+
+TEST_F(CliTest, ASecondRunOfTheAccountIsRefusedAtOnceUntilTheFirstIsGone) {
+    Child first(CLI_DRIVER, {"run", "--skip-published"}, env("1000"));
+    ASSERT_TRUE(eventually([&] { return sim->posts().size() == 1; }));
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto second = cli({"run", "--skip-published"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "refused, not queued";
+    EXPECT_EQ(second.exit_code, 75) << second.out << second.err;
+    EXPECT_NE(second.err.find("another run for demo on " + sim->host() + " is going on (process " +
+                              std::to_string(first.pid()) + " pushdesk run)"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(sim->posts().size(), 1u) << "the second run sent nothing";
+    // A dry run sends nothing and needs no lock.
+    EXPECT_EQ(cli({"run", "--dry-run"}).exit_code, 0);
+
+    // Killed, the holder leaves nothing behind: the next run goes ahead.
+    first.kill(SIGKILL);
+    EXPECT_EQ(first.wait().signal, SIGKILL);
+    const auto third = cli({"run", "--skip-published"});
+    EXPECT_EQ(third.exit_code, 0) << third.out << third.err;
+    EXPECT_EQ(sim->posts().size(), 3u);
 }
 
 TEST_F(CliTest, SigkillDuringAStatusRequestLeavesUnknownInASoundJournal) {
@@ -630,14 +822,16 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
         std::function<void()> arrange;
         std::vector<std::string> extra_env;
         const char* message;
+        int exit_code;
     };
     const std::vector<Case> cases = {
-        {"no workbook", [&] { fs::remove(workbook); }, {}, "no post workbook"},
-        {"wrong password", [&] {}, {"PUSHDESK_PASSWORD=wrong"}, "sign-in to"},
+        {"no workbook", [&] { fs::remove(workbook); }, {}, "no post workbook", 66},
+        {"wrong password", [&] {}, {"PUSHDESK_PASSWORD=wrong"}, "sign-in to", 77},
         {"no password anywhere",
          [&] { write_settings(box->program_dir, "demo", "", "12", "1"); },
          {},
-         "no password"},
+         "no password",
+         78},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -647,7 +841,7 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
         auto vars = env();
         vars.insert(vars.end(), c.extra_env.begin(), c.extra_env.end());
         const auto f = run(CLI_DRIVER, {"run"}, vars);
-        EXPECT_EQ(f.exit_code, 2) << f.out << f.err;
+        EXPECT_EQ(f.exit_code, c.exit_code) << f.out << f.err;
         EXPECT_NE(f.err.find(c.message), std::string::npos) << f.err;
         EXPECT_EQ(f.err.find("wrong"), std::string::npos) << "the password is never printed";
         EXPECT_TRUE(sim->posts().empty());
@@ -690,7 +884,7 @@ TEST_F(CliTest, WithoutUserFoldersItSaysWhatItCannotKeepAndWritesNothingAstray) 
     }
 
     const auto history = run(CLI_DRIVER, {"history"}, vars);
-    EXPECT_EQ(history.exit_code, 2);
+    EXPECT_EQ(history.exit_code, 66);
     EXPECT_NE(history.err.find("no send journal to read"), std::string::npos) << history.err;
 }
 
@@ -730,10 +924,14 @@ TEST(PushdeskExecutable, HelpVersionAndBadArguments) {
         {{"--help"}, 0, "Subcommands:", ""},
         {{"--version"}, 0, "pushdesk 1.", ""},
         {{"run", "--help"}, 0, "--skip-published", ""},
-        {{"frobnicate"}, 2, "", "pushdesk: "},
-        {{"check", "--interval", "0"}, 2, "", "--interval"},
-        {{"history", "--since", "yesterday"}, 2, "", "not a date"},
-        {{"history", "--no-such-option"}, 2, "", "no-such-option"},
+        {{"frobnicate"}, 64, "", "pushdesk: "},
+        {{"check", "--interval", "0"}, 64, "", "--interval"},
+        {{"history", "--since", "yesterday"}, 64, "", "not a date"},
+        {{"history", "--since", "2024-02-30"}, 64, "", "--since: no such date: 2024-02-30"},
+        {{"history", "--since", "2023-02-29 10:00"}, 64, "", "no such date"},
+        {{"history", "--since", "2024-04-31T00:00:00"}, 64, "", "no such date"},
+        {{"history", "--since", "2024-02-29"}, 0, "0 records", ""},
+        {{"history", "--no-such-option"}, 64, "", "no-such-option"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -742,7 +940,7 @@ TEST(PushdeskExecutable, HelpVersionAndBadArguments) {
         EXPECT_EQ(f.exit_code, c.exit_code) << f.out << f.err;
         EXPECT_NE(f.out.find(c.in_out), std::string::npos) << f.out;
         EXPECT_NE(f.err.find(c.in_err), std::string::npos) << f.err;
-        if (c.exit_code == 2) {
+        if (c.exit_code == 64) {
             EXPECT_EQ(std::count(f.err.begin(), f.err.end(), '\n'), 1) << "one line: " << f.err;
         }
     }

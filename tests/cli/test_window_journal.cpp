@@ -1,16 +1,21 @@
 // The window's run and the command line's run over the same workbook leave the same
 // records, and a row's tooltip shows its history.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolTip>
+#include <chrono>
+#include <thread>
 
 #include "app/journal_actions.h"
 #include "app/main_window.h"
+#include "app/notice_box.h"
 #include "app/service_window.h"
 #include "cli_test_support.h"
 #include "http/web_request.h"
@@ -21,38 +26,58 @@
 namespace pushdesk::clitest {
 namespace {
 
-TEST(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
-    relaysim::Options options;
-    options.port = 0;
-    options.accounts["demo"] = "demo123";
-    relaysim::RelaySim sim(options);
-    ASSERT_NE(sim.start(), 0);
+// The relay simulator with the demo account, and the window and the command line on it.
+class WindowJournal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        relaysim::Options options;
+        options.port = 0;
+        options.accounts["demo"] = "demo123";
+        sim = std::make_unique<relaysim::RelaySim>(options);
+        ASSERT_NE(sim->start(), 0);
+    }
+
+    // The window on `box`'s program folder: the workbook imported and signed in, its
+    // countdown steps a millisecond long.
+    std::unique_ptr<MainWindow> signed_in_window(const Sandbox& box) const {
+        AppConfig config;
+        config.maker_web_address = "http://" + sim->host() + "/";
+        config.version_page_host = sim->host();
+        config.service_host = sim->host();
+        config.program_dir = box.program_dir.string();
+        config.tray_available = false;
+        auto window = std::make_unique<MainWindow>(config);
+        window->findChild<ServiceActions*>(QStringLiteral("service_actions"))
+            ->waiter()
+            .set_step_override(1);
+        window->按钮_导入数据->click();
+        window->按钮_登录->click();
+        return window;
+    }
+
+    std::vector<std::string> cli_env(const Sandbox& box, const std::string& step_ms) const {
+        return {"PUSHDESK_TEST_SERVICE_HOST=" + sim->host(),
+                "PUSHDESK_TEST_PROGRAM_DIR=" + box.program_dir.string(),
+                "PUSHDESK_TEST_STEP_MS=" + step_ms};
+    }
+
+    std::unique_ptr<relaysim::RelaySim> sim;
+};
+
+TEST_F(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
     Sandbox box("window");
     write_settings(box.program_dir, "demo", "demo123", "12", "1");
     write_workbook(box.program_dir / "讯桥发帖.xls", {{"第一条", "hello", "", ""},
                                                       {"带图", "", "http://127.0.0.1:9/a.png", ""},
                                                       {std::string(300, 'L'), "", "", ""}});
 
-    AppConfig config;
-    config.maker_web_address = "http://" + sim.host() + "/";
-    config.version_page_host = sim.host();
-    config.service_host = sim.host();
-    config.program_dir = box.program_dir.string();
-    config.tray_available = false;
-    MainWindow window(config);
-    window.findChild<ServiceActions*>(QStringLiteral("service_actions"))
-        ->waiter()
-        .set_step_override(1);
-    window.按钮_导入数据->click();
-    window.按钮_登录->click();
+    const auto owned = signed_in_window(box);
+    MainWindow& window = *owned;
     ASSERT_EQ(MainWindow::label_text(window.标签5), cp936("恭喜你登录成功"));
     window.按钮_开始发送->click();
-    ASSERT_EQ(sim.posts().size(), 3u);
+    ASSERT_EQ(sim->posts().size(), 3u);
 
-    const auto cli =
-        run(CLI_DRIVER, {"run"},
-            {"PUSHDESK_TEST_SERVICE_HOST=" + sim.host(),
-             "PUSHDESK_TEST_PROGRAM_DIR=" + box.program_dir.string(), "PUSHDESK_TEST_STEP_MS=1"});
+    const auto cli = run(CLI_DRIVER, {"run"}, cli_env(box, "1"));
     ASSERT_EQ(cli.exit_code, 0) << cli.out << cli.err;
 
     auto j = journal::Journal::open(box.journal, nullptr, true);
@@ -104,11 +129,53 @@ TEST(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
         << QToolTip::text().toStdString();
 
     // A failed attempt shows as such.
-    sim.set_status_fails(true);
+    sim->set_status_fails(true);
     window.按钮_导入数据->click();
     window.按钮_开始发送->click();
     EXPECT_TRUE(journal_actions->row_tip(0).startsWith(QStringLiteral("发布失败 ")))
         << journal_actions->row_tip(0).toStdString();
+}
+
+// The window's run and `pushdesk run` of one account exclude each other: the window, second,
+// sends nothing and names the process that holds the account.
+TEST_F(WindowJournal, TheWindowsRunIsRefusedWhileARunOfTheAccountIsGoingOn) {
+    Sandbox box("window-lock");
+    write_settings(box.program_dir, "demo", "demo123", "12", "1");
+    write_workbook(box.program_dir / "讯桥发帖.xls",
+                   {{"第一条", "hello", "", ""}, {"第二条", "", "", ""}});
+
+    // Real one-second steps: the command line sits in its first countdown for a minute.
+    Child cli(CLI_DRIVER, {"run"}, cli_env(box, "1000"));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (sim->posts().empty() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(sim->posts().size(), 1u);
+
+    const auto owned = signed_in_window(box);
+    MainWindow& window = *owned;
+    ASSERT_EQ(MainWindow::label_text(window.标签5), cp936("恭喜你登录成功"));
+
+    QString notice;
+    set_notice_box_answer([&](QMessageBox& box) {
+        notice = box.text();
+        box.buttons().front()->click();
+    });
+    window.按钮_开始发送->click();
+    set_notice_box_answer({});
+    EXPECT_EQ(sim->posts().size(), 1u) << "the window sent nothing";
+    EXPECT_EQ(notice.toStdString(), "账号 demo 正在由另一个进程发送（进程 " +
+                                        std::to_string(cli.pid()) +
+                                        " pushdesk run），请等它结束后再开始发送。");
+    EXPECT_EQ(window.post_list.get_cell(0, 3), "") << "no row marked";
+
+    // Once the other run is gone the window's run goes ahead.
+    cli.kill(SIGKILL);
+    EXPECT_EQ(cli.wait().signal, SIGKILL);
+    notice.clear();
+    window.按钮_开始发送->click();
+    EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+    EXPECT_EQ(sim->posts().size(), 3u);
 }
 
 }  // namespace

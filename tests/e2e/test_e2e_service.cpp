@@ -480,6 +480,7 @@ int main(int argc, char** argv) {
     QTemporaryDir home;
     qputenv("XDG_CONFIG_HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", home.path().toUtf8());
+    qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
     pushdesk::set_cookie_store_path(std::filesystem::path());
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);

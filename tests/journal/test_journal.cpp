@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <unordered_set>
 
 #include "journal/journal.h"
@@ -110,6 +112,7 @@ TEST_F(JournalTest, FileIsPrivateInWalModeAndVersioned) {
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(pragma("PRAGMA journal_mode"), "wal");
     EXPECT_EQ(pragma("PRAGMA user_version"), std::to_string(schema_version));
+    EXPECT_EQ(pragma("PRAGMA application_id"), std::to_string(journal_application_id));
 }
 
 TEST_F(JournalTest, FingerprintKeepsTheCellsApartAndStaysStable) {
@@ -178,10 +181,15 @@ TEST_F(JournalTest, OlderFileIsMigratedWithItsRecords) {
     ASSERT_EQ(sqlite3_exec(db, v1.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 
+    // Written before journals carried their application id: still known as ours, read
+    // as it is, and given the id by the first write.
     std::string error;
+    ASSERT_NE(Journal::open(path, &error, true), nullptr) << error;
+    EXPECT_EQ(pragma("PRAGMA application_id"), "0");
     auto j = Journal::open(path, &error);
     ASSERT_NE(j, nullptr) << error;
     EXPECT_EQ(j->user_version(), schema_version);
+    EXPECT_EQ(pragma("PRAGMA application_id"), std::to_string(journal_application_id));
     auto records = j->records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].attempt.text1, "old");
@@ -231,17 +239,102 @@ TEST_F(JournalTest, VersionTwoFileGainsTheAcceptedIndexAndKeepsItsAnswers) {
     EXPECT_NE(plan.find("COVERING INDEX"), std::string::npos) << plan;
 }
 
-TEST_F(JournalTest, NewerFileIsLeftAlone) {
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void make_database(const fs::path& path, const std::string& sql) {
     fs::create_directories(path.parent_path());
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_exec(db, "CREATE TABLE future(x); PRAGMA user_version = 99;", nullptr, nullptr,
-                 nullptr);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
+}
+
+// What is not a journal of ours, or not a file, is opened neither to read nor to write; it
+// stays as it was, and the error says what is wrong with it.
+TEST_F(JournalTest, WhatIsNotAJournalIsLeftAloneAndNamed) {
+    const std::string ours = std::to_string(journal_application_id);
+    const struct {
+        const char* name;
+        std::function<void()> arrange;
+        std::string said;
+    } cases[] = {
+        {"newer schema",
+         [&] {
+             make_database(path, std::string(v1_schema) + "PRAGMA user_version = 99;" +
+                                     "PRAGMA application_id = " + ours + ";");
+         },
+         "journal schema version 99 is newer than this program"},
+        {"another program's database",
+         [&] { make_database(path, "CREATE TABLE notes(x); INSERT INTO notes VALUES(1);"); },
+         " is not a pushdesk journal; it is left untouched"},
+        {"our table under another application id",
+         [&] {
+             make_database(path, std::string(v1_schema) +
+                                     "PRAGMA user_version = 1; PRAGMA application_id = 7;");
+         },
+         " is not a pushdesk journal; it is left untouched"},
+        {"not a database",
+         [&] {
+             fs::create_directories(path.parent_path());
+             std::ofstream(path) << std::string(4096, 'x');
+         },
+         " is not a pushdesk journal: file is not a database"},
+        {"a FIFO",
+         [&] {
+             fs::create_directories(path.parent_path());
+             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+         },
+         " is a FIFO, not a journal"},
+        {"a link to a journal",
+         [&] {
+             const fs::path real = dir / "real.sqlite3";
+             ASSERT_NE(Journal::open(real, nullptr), nullptr);
+             fs::create_directories(path.parent_path());
+             fs::create_symlink(real, path);
+         },
+         " is a symbolic link, not a journal"},
+        {"a folder", [&] { fs::create_directories(path); }, " is a folder, not a journal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir);
+        c.arrange();
+        if (HasFatalFailure()) return;
+        const std::string before = fs::is_regular_file(path) ? file_bytes(path) : "";
+        for (const bool read_only : {true, false}) {
+            SCOPED_TRACE(read_only ? "read" : "write");
+            std::string error;
+            EXPECT_EQ(Journal::open(path, &error, read_only), nullptr);
+            EXPECT_NE(error.find(c.said), std::string::npos) << error;
+        }
+        if (fs::is_regular_file(fs::symlink_status(path))) {
+            EXPECT_EQ(file_bytes(path), before) << "never written into";
+            EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+        }
+    }
+}
+
+TEST_F(JournalTest, ADeviceIsNoJournal) {
+    fs::create_directories(path.parent_path());
+    // /dev/null's numbers; making a device node needs the right to.
+    if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "no device node can be made here";
+    }
     std::string error;
     EXPECT_EQ(Journal::open(path, &error), nullptr);
-    EXPECT_NE(error.find("newer"), std::string::npos) << error;
-    EXPECT_EQ(pragma("PRAGMA user_version"), "99");
+    EXPECT_NE(error.find(" is a device, not a journal"), std::string::npos) << error;
+}
+
+// A file that cannot be read at all is named with the system's reason.
+TEST_F(JournalTest, AnUnreadableJournalGivesTheSystemsReason) {
+    fs::create_directories(dir);
+    std::ofstream(dir / "pushdesk") << "a file where the folder should be";
+    std::string error;
+    EXPECT_EQ(Journal::open(path, &error, true), nullptr);
+    EXPECT_EQ(error, "cannot read " + path.string() + ": Not a directory");
 }
 
 // The recorder a run uses: a journal that cannot be written, or that has no place at all

@@ -99,6 +99,27 @@ TEST_F(ServiceTest, SimulatorDelaySwitchSlowsAnswersButKeepsThem) {
     EXPECT_EQ(sim->posts().size(), 1u);
 }
 
+// The slow route holds only the status answer, and a stopping simulator lets it go.
+TEST_F(ServiceTest, SimulatorStatusDelayHoldsOnlyTheStatusAnswer) {
+    using namespace std::chrono_literals;
+    sim->set_status_delay_ms(60000);
+    std::thread slow([host = sim->host()] {
+        httplib::Client client("http://" + host);
+        client.set_read_timeout(120s);
+        client.Post("/?c=upload&m=upload", "status=x", "application/x-www-form-urlencoded");
+    });
+    httplib::Client client("http://" + sim->host());
+    const auto home = client.Get("/");
+    ASSERT_TRUE(home);
+    EXPECT_EQ(home->status, 200);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(sim->service_exchanges().size(), 1u) << "the status answer is still held";
+    const auto before_stop = std::chrono::steady_clock::now();
+    sim->stop();
+    slow.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - before_stop, 10s);
+}
+
 // A long post of some thousand characters used to be refused (413) by the simulator.
 TEST_F(ServiceTest, SimulatorTakesLongPostsAndFormsUpToFourMebibytes) {
     login_as_demo();

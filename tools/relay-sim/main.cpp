@@ -16,7 +16,7 @@ void usage() {
         "usage: pushdesk-relay-sim [--port N] [--version TEXT] [--notice TEXT]\n"
         "         [--account NAME:PASSWORD]... [--accounts FILE] [--data DIR]\n"
         "         [--upload-failure error|no-markers] [--status-fails] [--delay-ms N]\n"
-        "         [--drop-connections] [--bind ADDRESS]\n",
+        "         [--status-delay-ms N] [--drop-connections] [--bind ADDRESS]\n",
         stderr);
 }
 
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
             options.status_fails = true;
         } else if (arg == "--delay-ms") {
             options.delay_ms = std::atoi(next().c_str());
+        } else if (arg == "--status-delay-ms") {
+            options.status_delay_ms = std::atoi(next().c_str());
         } else if (arg == "--drop-connections") {
             options.drop_connections = true;
         } else if (arg == "--help" || arg == "-h") {

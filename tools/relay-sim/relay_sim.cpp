@@ -180,6 +180,10 @@ std::string RelaySim::host() const {
 
 int RelaySim::start() {
     if (server_) return port_;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = false;
+    }
     // Cutting connections on purpose must not kill the process on the write that follows.
     std::signal(SIGPIPE, SIG_IGN);
     server_ = std::make_unique<httplib::Server>();
@@ -206,6 +210,11 @@ int RelaySim::start() {
 
 void RelaySim::stop() {
     if (!server_) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    stopping_.notify_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();
@@ -260,6 +269,11 @@ void RelaySim::set_status_fails(bool fails) {
 void RelaySim::set_delay_ms(int ms) {
     std::lock_guard lock(mutex_);
     options_.delay_ms = ms;
+}
+
+void RelaySim::set_status_delay_ms(int ms) {
+    std::lock_guard lock(mutex_);
+    options_.status_delay_ms = ms;
 }
 
 void RelaySim::set_drop_connections(bool drop) {
@@ -428,7 +442,13 @@ void RelaySim::handle_service(const httplib::Request& req, const std::string& bo
     }
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
 
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (options_.status_delay_ms > 0 && req.get_param_value("c") == "upload" &&
+        req.get_param_value("m") == "upload") {
+        // The whole request has arrived; the answer is what takes its time.
+        stopping_.wait_for(lock, std::chrono::milliseconds(options_.status_delay_ms),
+                           [this] { return stopped_; });
+    }
     Exchange exchange{req.method, req.target, body, req.get_header_value("Cookie"), false, 0};
     std::optional<std::string> user = session_user(req);
     exchange.signed_in = user.has_value();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -45,6 +46,7 @@ struct Options {
     UploadFailure upload_failure = UploadFailure::none;
     bool status_fails = false;      // the status endpoint answers 500 and publishes nothing
     int delay_ms = 0;               // every service answer waits this long first
+    int status_delay_ms = 0;        // the status endpoint waits this long more (a slow route)
     bool drop_connections = false;  // service exchanges are cut without any answer
 };
 
@@ -115,6 +117,7 @@ class RelaySim {
     void set_upload_failure(UploadFailure failure);
     void set_status_fails(bool fails);
     void set_delay_ms(int ms);
+    void set_status_delay_ms(int ms);
     void set_drop_connections(bool drop);
     void set_account(const std::string& name, const std::string& password);
 
@@ -142,6 +145,8 @@ class RelaySim {
     int port_ = 0;
 
     mutable std::mutex mutex_;
+    std::condition_variable stopping_;  // ends the slow route's waits when the server stops
+    bool stopped_ = false;
     std::vector<Exchange> exchanges_;
     std::map<std::string, Session> sessions_;
     std::map<std::string, Picture> pictures_;
