@@ -1,12 +1,11 @@
 #include "cli/cli.h"
 
-#include <nlohmann/json.hpp>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "cli/common.h"
@@ -190,13 +189,18 @@ void print(std::FILE* file, const std::string& text) {
     std::fflush(file);
 }
 
-std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
-                                                      const Settings& settings) {
+JournalPrints journal_prints(const Environment& env, const Settings& settings) {
     std::error_code ec;
     if (!std::filesystem::exists(env.journal_path, ec)) return {};
     std::string journal_error;
     if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
-        return j->accepted_fingerprints(settings.name, env.service_host);
+        JournalPrints prints;
+        prints.accepted = j->accepted_fingerprints(settings.name, env.service_host);
+        prints.unknown =
+            j->fingerprints(settings.name, env.service_host, journal::Outcome::unknown);
+        std::erase_if(prints.unknown,
+                      [&](const std::string& print) { return prints.accepted.count(print) > 0; });
+        return prints;
     }
     print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
     return {};
@@ -265,8 +269,14 @@ int main(const std::vector<std::string>& args, const Environment& env) {
                         "Workbook to read (default: the post workbook beside the program)");
     run_cmd->add_option("--interval", run.interval, "Minutes between posts")
         ->check(CLI::Range(1, 100000));
-    run_cmd->add_flag("--skip-published", run.skip_published,
-                      "Leave out rows the journal shows accepted for this account and host");
+    auto* skip = run_cmd->add_flag(
+        "--skip-published", run.skip_published,
+        "Leave out rows the journal shows accepted, or sent with no answer (outcome unknown), "
+        "for this account and host");
+    run_cmd
+        ->add_flag("--resend-unknown", run.resend_unknown,
+                   "With --skip-published: send rows of unknown outcome again")
+        ->needs(skip);
     run_cmd->add_flag("--dry-run", run.dry_run, "Print the exchanges and send nothing");
 
     HistoryOptions history;

@@ -104,10 +104,13 @@ class Output {
 
 void print(std::FILE* file, const std::string& text);
 
-// Fingerprints the journal shows accepted for this account on this host (empty when there
-// is no journal; one that cannot be read is reported on env.err).
-std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
-                                                      const Settings& settings);
+// Fingerprints the journal shows for this account on this host (empty when there is no
+// journal; one that cannot be read is reported on env.err): accepted, and those whose
+// status request went out with no answer and were never accepted.
+struct JournalPrints {
+    std::unordered_set<std::string> accepted, unknown;
+};
+JournalPrints journal_prints(const Environment& env, const Settings& settings);
 
 struct CheckOptions {
     std::optional<std::string> workbook;
@@ -118,6 +121,7 @@ struct RunOptions {
     std::optional<std::string> workbook;
     std::optional<int> interval;
     bool skip_published = false;
+    bool resend_unknown = false;  // with skip_published: send rows of unknown outcome again
     bool dry_run = false;
 };
 struct HistoryOptions {

@@ -58,6 +58,7 @@ class ConsoleRecorder final : public PublishRecorder {
         journal_.published(outcome, http_status, picture_reference);
         const char* word = outcome == Outcome::accepted    ? "accepted"
                            : outcome == Outcome::cancelled ? "cancelled"
+                           : outcome == Outcome::unknown   ? "unknown (sent, no answer)"
                                                            : "failed";
         if (outcome == Outcome::accepted) ++accepted;
         std::string line = position() + " row " + std::to_string(row_ + 2) + " (" +
@@ -177,14 +178,22 @@ int run_command(const RunOptions& options, const Environment& env) {
 
     PostList& list = *book->list;
     std::vector<Span> spans;
-    const std::unordered_set<std::string> accepted = options.skip_published
-                                                         ? accepted_fingerprints(env, settings)
-                                                         : std::unordered_set<std::string>{};
+    JournalPrints prints = options.skip_published ? journal_prints(env, settings) : JournalPrints{};
+    if (options.resend_unknown) prints.unknown.clear();
+    std::string unknown_rows;  // left out for their unknown outcome, for the warning
     for (int row = 0; row < list.rows(); ++row) {
-        if (!accepted.empty()) {
+        if (!prints.accepted.empty() || !prints.unknown.empty()) {
             const PostCells cells = post_cells(list, row);
-            if (accepted.count(journal::fingerprint(cells.text1, cells.text2, cells.picture))) {
-                output.log("row " + std::to_string(row + 2) + ": skipped, already published");
+            const std::string print = journal::fingerprint(cells.text1, cells.text2, cells.picture);
+            const std::string sheet_row = std::to_string(row + 2);
+            if (prints.accepted.count(print)) {
+                output.log("row " + sheet_row + ": skipped, already published");
+                continue;
+            }
+            // It may be online already: sending it blindly could publish it twice.
+            if (prints.unknown.count(print)) {
+                output.log("row " + sheet_row + ": skipped, outcome unknown");
+                unknown_rows += (unknown_rows.empty() ? "" : ", ") + sheet_row;
                 continue;
             }
         }
@@ -195,6 +204,13 @@ int run_command(const RunOptions& options, const Environment& env) {
         }
     }
     const int total = row_total(spans);
+    if (!unknown_rows.empty()) {
+        print(env.err, "pushdesk: warning: left out row" +
+                           std::string(unknown_rows.find(',') != std::string::npos ? "s " : " ") +
+                           unknown_rows +
+                           ": sent before with no answer, so they may be online already; check "
+                           "the service's timeline, then --resend-unknown sends them again\n");
+    }
 
     if (options.dry_run) {
         print_dry_run(env, settings, list, spans, minutes);

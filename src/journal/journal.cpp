@@ -340,15 +340,17 @@ bool Journal::accepted(const std::string& account, const std::optional<std::stri
     return sqlite3_step(st.get()) == SQLITE_ROW;
 }
 
-std::unordered_set<std::string> Journal::accepted_fingerprints(
-    const std::string& account, const std::optional<std::string>& host) const {
+std::unordered_set<std::string> Journal::fingerprints(const std::string& account,
+                                                      const std::optional<std::string>& host,
+                                                      Outcome outcome) const {
     Statement st(db_, host ? "SELECT DISTINCT fingerprint FROM attempts WHERE account = ?1"
-                             " AND outcome = 'accepted' AND host = ?3"
+                             " AND outcome = ?2 AND host = ?3"
                            : "SELECT DISTINCT fingerprint FROM attempts WHERE account = ?1"
-                             " AND outcome = 'accepted'");
+                             " AND outcome = ?2");
     std::unordered_set<std::string> out;
     if (!st.ok()) return out;
     st.text(1, utf8(account));
+    st.text(2, std::string(outcome_name(outcome)));
     if (host) st.text(3, *host);
     while (sqlite3_step(st.get()) == SQLITE_ROW) out.insert(st.column_text(0));
     return out;

@@ -92,7 +92,13 @@ class Journal {
                   const std::string& fingerprint) const;
     // The fingerprints accepted for the account (and host), in one read.
     std::unordered_set<std::string> accepted_fingerprints(
-        const std::string& account, const std::optional<std::string>& host) const;
+        const std::string& account, const std::optional<std::string>& host) const {
+        return fingerprints(account, host, Outcome::accepted);
+    }
+    // The fingerprints of records with this outcome for the account (and host).
+    std::unordered_set<std::string> fingerprints(const std::string& account,
+                                                 const std::optional<std::string>& host,
+                                                 Outcome outcome) const;
     // "ok" when PRAGMA integrity_check finds nothing wrong.
     std::string integrity_check() const;
     int user_version() const;

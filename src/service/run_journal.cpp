@@ -30,6 +30,7 @@ void JournalPublishRecorder::published(Outcome outcome, int http_status,
     journal::Outcome recorded = journal::Outcome::failed;
     if (outcome == Outcome::accepted) recorded = journal::Outcome::accepted;
     if (outcome == Outcome::cancelled) recorded = journal::Outcome::cancelled;
+    if (outcome == Outcome::unknown) recorded = journal::Outcome::unknown;
     journal_.finish(current_, recorded, http_status, picture_reference);
     current_.reset();
 }

@@ -40,6 +40,8 @@ struct PostAnswer {
     int status = 0;
 };
 
+const char* const status_target = "/?c=upload&m=upload";
+
 PostAnswer post_form(ServiceContext& ctx, std::string_view target, std::string form) {
     if (stopping(ctx)) {
         ctx.trace.cancelled = true;
@@ -53,8 +55,13 @@ PostAnswer post_form(ServiceContext& ctx, std::string_view target, std::string f
     answer.text = body_text(web_request(args));
     answer.status = args.status;
     ctx.trace.status = answer.status;
+    // A status request that went out whole may have been applied, whatever ended it.
+    const bool status_out = target == status_target && args.sent == RequestSent::completely;
+    if (status_out && args.end != ExchangeEnd::answered) ctx.trace.status_unanswered = true;
     // Called off (the window is closing) rather than failed on the network.
-    if (exchanges_cancelled()) ctx.trace.cancelled = true;
+    if ((exchanges_cancelled() || args.end == ExchangeEnd::cancelled) && !status_out) {
+        ctx.trace.cancelled = true;
+    }
     return answer;
 }
 
@@ -116,7 +123,7 @@ std::string render_long_post(ServiceContext& ctx, const std::string& laid_out_te
 bool publish_status(ServiceContext& ctx, const std::string& status_value,
                     const std::string& picture_reference, const std::string& aid) {
     const PostAnswer answer =
-        post_form(ctx, "/?c=upload&m=upload",
+        post_form(ctx, status_target,
                   "status=" + status_value + "&imgurl=" + url_encode_utf8(picture_reference) +
                       "&aid=" + url_encode_utf8(aid) + "&sendtime=");
     return answer.status >= 200 && answer.status <= 299;
@@ -191,9 +198,10 @@ void SendingRun::operator()() {
         }
         if (ctx_.recorder != nullptr) {
             using Outcome = PublishRecorder::Outcome;
-            ctx_.recorder->published(published              ? Outcome::accepted
-                                     : ctx_.trace.cancelled ? Outcome::cancelled
-                                                            : Outcome::failed,
+            ctx_.recorder->published(published                      ? Outcome::accepted
+                                     : ctx_.trace.status_unanswered ? Outcome::unknown
+                                     : ctx_.trace.cancelled         ? Outcome::cancelled
+                                                                    : Outcome::failed,
                                      ctx_.trace.status, ctx_.trace.picture_reference);
         }
 

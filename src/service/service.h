@@ -18,7 +18,12 @@ const char* post_kind_name(PostKind kind);  // "text", "picture", "long"
 // exchange. It only records; nothing it does changes the run.
 class PublishRecorder {
   public:
-    enum class Outcome { accepted, failed, cancelled };
+    // accepted: the status request was answered 2xx. unknown: it went out whole and no
+    // answer came back (stall, reset, time limit, window closed, stop), so the post may
+    // be online. cancelled: stopped before the status request went out whole. failed: the
+    // service answered otherwise, or the status request could not be sent at all (an
+    // earlier step failed, or no connection could be made).
+    enum class Outcome { accepted, failed, cancelled, unknown };
     virtual ~PublishRecorder() = default;
     virtual void publishing(int row, PostKind kind, const std::string& text1,
                             const std::string& text2, const std::string& picture_address) = 0;
@@ -30,7 +35,8 @@ class PublishRecorder {
 struct PublishTrace {
     int status = 0;  // final HTTP status of the last exchange, 0 when none answered
     std::string picture_reference;
-    bool cancelled = false;  // an exchange was left out because of `stop`
+    bool cancelled = false;  // stopped or called off before the status request went out whole
+    bool status_unanswered = false;  // the status request went out whole, no answer came
 };
 
 // Everything the client touches outside itself. `service_host` is host[:port].

@@ -1,13 +1,12 @@
 // `pushdesk check | run | history` as processes, against the relay simulator.
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
 
@@ -555,6 +554,42 @@ TEST_F(CliTest, RunPublishesEveryRowLeavesTheJournalAndSkipsWhatWasSent) {
     EXPECT_NE(nobody.out.find("0 records"), std::string::npos) << nobody.out;
     const auto future = cli({"history", "--since", "2999-01-01 00:00"});
     EXPECT_NE(future.out.find("0 records"), std::string::npos) << future.out;
+}
+
+TEST_F(CliTest, AStatusRequestLeftUnansweredIsUnknownAndNotSentAgainUnasked) {
+    sim->set_fault("status", {relaysim::RouteFault::Kind::reset, 1});
+    const auto f = cli({"run"});
+    EXPECT_EQ(f.exit_code, 1) << f.out << f.err;
+    EXPECT_NE(f.out.find("[1/3] row 2 (text): unknown"), std::string::npos) << f.out;
+    EXPECT_EQ(sim->posts().size(), 2u);
+    const auto records = journal_records(box->journal);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].outcome, journal::Outcome::unknown);
+
+    const auto checked = cli({"check"});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_NE(checked.out.find("warning: row 2: outcome unknown for demo"), std::string::npos)
+        << checked.out;
+
+    // Left out, and named, until asked for.
+    const auto skipped = cli({"run", "--skip-published"});
+    EXPECT_EQ(skipped.exit_code, 0) << skipped.out << skipped.err;
+    EXPECT_NE(skipped.out.find("row 2: skipped, outcome unknown"), std::string::npos)
+        << skipped.out;
+    EXPECT_NE(skipped.err.find("warning: left out row 2: sent before with no answer"),
+              std::string::npos)
+        << skipped.err;
+    EXPECT_EQ(sim->posts().size(), 2u);
+
+    const auto resent = cli({"run", "--skip-published", "--resend-unknown"});
+    EXPECT_EQ(resent.exit_code, 0) << resent.out << resent.err;
+    EXPECT_NE(resent.out.find("[1/1] row 2 (text): accepted"), std::string::npos) << resent.out;
+    ASSERT_EQ(sim->posts().size(), 3u);
+    EXPECT_EQ(sim->posts().back().status, "第一条 hello");
+    // Accepted now: no longer unknown to check or to the next run.
+    EXPECT_EQ(cli({"check"}).out.find("outcome unknown"), std::string::npos);
+
+    EXPECT_EQ(cli({"run", "--resend-unknown"}).exit_code, 2) << "only with --skip-published";
 }
 
 TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
