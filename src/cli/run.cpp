@@ -1,6 +1,7 @@
 // `pushdesk run`: the window's sending run behind a console seam.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
@@ -53,9 +54,9 @@ class ConsoleRecorder final : public PublishRecorder {
         output_.progress(position() + " " + kind_label(kind) + " sending…");
     }
 
-    void published(Outcome outcome, int http_status,
-                   const std::string& picture_reference) override {
-        journal_.published(outcome, http_status, picture_reference);
+    void published(Outcome outcome, int http_status, const std::string& picture_reference,
+                   int attempts) override {
+        journal_.published(outcome, http_status, picture_reference, attempts);
         const char* word = outcome == Outcome::accepted    ? "accepted"
                            : outcome == Outcome::cancelled ? "cancelled"
                            : outcome == Outcome::unknown   ? "unknown (sent, no answer)"
@@ -64,9 +65,19 @@ class ConsoleRecorder final : public PublishRecorder {
         std::string line = position() + " row " + std::to_string(row_ + 2) + " (" +
                            kind_label(kind_) + "): " + word;
         if (http_status > 0) line += ", HTTP " + std::to_string(http_status);
+        if (attempts > 1) line += ", " + std::to_string(attempts) + " attempts";
         output_.log(line);
         countdown_logged_ = false;
         if (ordinal_ >= total_) waiter_.finish();
+    }
+
+    void repeating(int repeat, std::chrono::milliseconds wait, int http_status) override {
+        journal_.repeating(repeat, wait, http_status);
+        const auto seconds = (wait.count() + 999) / 1000;
+        output_.log(position() + " row " + std::to_string(row_ + 2) + ": " +
+                    (http_status > 0 ? "HTTP " + std::to_string(http_status) : "no connection") +
+                    ", sending again in " + std::to_string(seconds) + " s (repeat " +
+                    std::to_string(repeat) + " of " + std::to_string(retry::most_repeats) + ")");
     }
 
     void countdown(const std::string& caption) {

@@ -21,7 +21,7 @@ struct sqlite3;
 namespace pushdesk::journal {
 
 // user_version of a journal this build writes; older files are migrated on open.
-inline constexpr int schema_version = 3;
+inline constexpr int schema_version = 4;
 
 enum class Outcome { unknown, accepted, failed, cancelled };
 std::string_view outcome_name(Outcome outcome);  // "unknown", "accepted", …
@@ -47,6 +47,7 @@ struct Record {
     std::optional<int> http_status;
     std::string picture_reference;
     std::optional<std::int64_t> ended_ms;
+    int attempts = 1;  // the first try plus every repeat of the publication's requests
 };
 
 // BLAKE2b (crypto_generichash, 32 bytes) over the three cells, each preceded by its length,
@@ -79,7 +80,7 @@ class Journal {
     // The first step; the record reads "unknown" until finish(). nullopt on a failed write.
     std::optional<std::int64_t> begin(const Attempt& attempt, std::string* error = nullptr);
     bool finish(std::int64_t id, Outcome outcome, int http_status,
-                const std::string& picture_reference, std::int64_t ended_ms,
+                const std::string& picture_reference, std::int64_t ended_ms, int attempts = 1,
                 std::string* error = nullptr);
 
     // Runs `work` as one transaction (one commit for many records); false when it failed.

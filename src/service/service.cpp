@@ -1,5 +1,7 @@
 #include "service/service.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "http/encoding.h"
@@ -42,27 +44,53 @@ struct PostAnswer {
 
 const char* const status_target = "/?c=upload&m=upload";
 
-PostAnswer post_form(ServiceContext& ctx, std::string_view target, std::string form) {
-    if (stopping(ctx)) {
-        ctx.trace.cancelled = true;
-        return {};
+// Waits in countdown steps, so the window stays usable and a stop ends it; false when
+// the run has to end.
+bool wait_before_repeat(ServiceContext& ctx, std::chrono::milliseconds wait) {
+    for (std::int64_t left = wait.count(); left > 0;) {
+        if (stopping(ctx)) return false;
+        const std::int64_t step = std::min<std::int64_t>(left, countdown_step_ms);
+        if (!ctx.waiter.wait_step(static_cast<std::uint64_t>(step))) return false;
+        left -= step;
     }
-    WebRequestArgs args;
-    args.url = service_url(ctx, target);
-    args.method = 1;
-    args.body_text = std::move(form);
-    PostAnswer answer;
-    answer.text = body_text(web_request(args));
-    answer.status = args.status;
-    ctx.trace.status = answer.status;
-    // A status request that went out whole may have been applied, whatever ended it.
-    const bool status_out = target == status_target && args.sent == RequestSent::completely;
-    if (status_out && args.end != ExchangeEnd::answered) ctx.trace.status_unanswered = true;
-    // Called off (the window is closing) rather than failed on the network.
-    if ((exchanges_cancelled() || args.end == ExchangeEnd::cancelled) && !status_out) {
-        ctx.trace.cancelled = true;
+    return !stopping(ctx);
+}
+
+// `repeatable`: the publishing requests are sent again when the service cannot have acted
+// on them (retry.h); the sign-in's are not.
+PostAnswer post_form(ServiceContext& ctx, std::string_view target, const std::string& form,
+                     bool repeatable) {
+    for (int repeat = 0;; ++repeat) {
+        if (stopping(ctx)) {
+            ctx.trace.cancelled = true;
+            return {};
+        }
+        WebRequestArgs args;
+        args.url = service_url(ctx, target);
+        args.method = 1;
+        args.body_text = form;
+        PostAnswer answer;
+        answer.text = body_text(web_request(args));
+        answer.status = args.status;
+        ctx.trace.status = answer.status;
+        // A status request that went out whole may have been applied, whatever ended it.
+        const bool status_out = target == status_target && args.sent == RequestSent::completely;
+        if (status_out && args.end != ExchangeEnd::answered) ctx.trace.status_unanswered = true;
+        // Called off (the window is closing) rather than failed on the network.
+        if ((exchanges_cancelled() || args.end == ExchangeEnd::cancelled) && !status_out) {
+            ctx.trace.cancelled = true;
+        }
+        if (!repeatable) return answer;
+        const auto wait = retry::wait_before_repeat(args, repeat, ctx.retry_sources);
+        if (!wait) return answer;
+        if (ctx.recorder != nullptr) ctx.recorder->repeating(repeat + 1, *wait, args.status);
+        // Ended while waiting: the request was not sent again.
+        if (!wait_before_repeat(ctx, *wait)) {
+            ctx.trace.cancelled = true;
+            return answer;
+        }
+        ++ctx.trace.repeats;
     }
-    return answer;
 }
 
 std::string picture_reference(const std::string& answer) {
@@ -98,7 +126,7 @@ void service_login(ServiceContext& ctx) {
     std::string form = "action=submit&to=%2F&username=" + percent_encode_bytes(name) +
                        "&password=" + percent_encode_bytes(password);
     if (remember) form += "&cookietime=2592000";
-    post_form(ctx, "/?c=login&m=index_login", std::move(form));
+    post_form(ctx, "/?c=login&m=index_login", form, false);
 
     // The home page is asked for by the bare host address, which is also its Referer.
     const std::string home = get(ctx, "");
@@ -108,15 +136,16 @@ void service_login(ServiceContext& ctx) {
 
 std::string upload_picture_by_address(ServiceContext& ctx, const std::string& address) {
     ctx.trace.picture_reference = picture_reference(
-        post_form(ctx, "/?c=ajax&m=upload_url_img", "img_url=" + url_encode_utf8(address)).text);
+        post_form(ctx, "/?c=ajax&m=upload_url_img", "img_url=" + url_encode_utf8(address), true)
+            .text);
     return ctx.trace.picture_reference;
 }
 
 std::string render_long_post(ServiceContext& ctx, const std::string& laid_out_text) {
-    ctx.trace.picture_reference =
-        picture_reference(post_form(ctx, "/?c=ajax&m=upload_changweibo",
-                                    "content=" + url_encode_utf8(laid_out_text) + "&title=&author=")
-                              .text);
+    ctx.trace.picture_reference = picture_reference(
+        post_form(ctx, "/?c=ajax&m=upload_changweibo",
+                  "content=" + url_encode_utf8(laid_out_text) + "&title=&author=", true)
+            .text);
     return ctx.trace.picture_reference;
 }
 
@@ -125,7 +154,8 @@ bool publish_status(ServiceContext& ctx, const std::string& status_value,
     const PostAnswer answer =
         post_form(ctx, status_target,
                   "status=" + status_value + "&imgurl=" + url_encode_utf8(picture_reference) +
-                      "&aid=" + url_encode_utf8(aid) + "&sendtime=");
+                      "&aid=" + url_encode_utf8(aid) + "&sendtime=",
+                  true);
     return answer.status >= 200 && answer.status <= 299;
 }
 
@@ -202,7 +232,8 @@ void SendingRun::operator()() {
                                      : ctx_.trace.status_unanswered ? Outcome::unknown
                                      : ctx_.trace.cancelled         ? Outcome::cancelled
                                                                     : Outcome::failed,
-                                     ctx_.trace.status, ctx_.trace.picture_reference);
+                                     ctx_.trace.status, ctx_.trace.picture_reference,
+                                     1 + ctx_.trace.repeats);
         }
 
         // An import nested inside the publishing (the random tail lets the window run)

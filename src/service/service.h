@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "posts/post_list.h"
+#include "service/retry.h"
 #include "service/service_window.h"
 #include "text/event_pump.h"
 
@@ -27,8 +28,14 @@ class PublishRecorder {
     virtual ~PublishRecorder() = default;
     virtual void publishing(int row, PostKind kind, const std::string& text1,
                             const std::string& text2, const std::string& picture_address) = 0;
-    virtual void published(Outcome outcome, int http_status,
-                           const std::string& picture_reference) = 0;
+    // `attempts`: the publication's first try plus every repeat of its requests.
+    virtual void published(Outcome outcome, int http_status, const std::string& picture_reference,
+                           int attempts) = 0;
+    // A request of the publication is sent again after `wait` (repeat counts from 1);
+    // `http_status` is the answer that asked for it, 0 when no connection was made.
+    virtual void repeating(int repeat, std::chrono::milliseconds wait, int http_status) {
+        (void)repeat, (void)wait, (void)http_status;
+    }
 };
 
 // What the exchanges of the publication in progress have given so far.
@@ -37,6 +44,7 @@ struct PublishTrace {
     std::string picture_reference;
     bool cancelled = false;  // stopped or called off before the status request went out whole
     bool status_unanswered = false;  // the status request went out whole, no answer came
+    int repeats = 0;                 // requests sent again (retry.h)
 };
 
 // Everything the client touches outside itself. `service_host` is host[:port].
@@ -50,6 +58,8 @@ struct ServiceContext {
     // Once set, no further exchange starts (the one in flight completes) and no pass begins.
     const std::atomic<bool>* stop = nullptr;
     PublishTrace trace{};
+    // The jitter and the wall clock of the waits before a repeat.
+    retry::Sources retry_sources = retry::Sources::system();
 };
 
 inline constexpr std::size_t long_post_threshold = 280;  // bytes

@@ -592,6 +592,25 @@ TEST_F(CliTest, AStatusRequestLeftUnansweredIsUnknownAndNotSentAgainUnasked) {
     EXPECT_EQ(cli({"run", "--resend-unknown"}).exit_code, 2) << "only with --skip-published";
 }
 
+TEST_F(CliTest, ABusyServiceIsWaitedOutAndEveryAttemptIsCounted) {
+    sim->set_fault("status", {relaysim::RouteFault::Kind::busy, 1, 429, "2"});
+    sim->set_fault("picture", {relaysim::RouteFault::Kind::busy, 1, 503});
+    const auto f = cli({"run"});
+    EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+    EXPECT_NE(f.out.find("[1/3] row 2: HTTP 429, sending again in 2 s (repeat 1 of 3)"),
+              std::string::npos)
+        << f.out;
+    EXPECT_NE(f.out.find("[1/3] row 2 (text): accepted, HTTP 200, 2 attempts"), std::string::npos)
+        << f.out;
+    EXPECT_NE(f.out.find("[2/3] row 3: HTTP 503, sending again in"), std::string::npos) << f.out;
+    EXPECT_EQ(sim->posts().size(), 3u);
+    const auto records = journal_records(box->journal);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].attempts, 1);
+    EXPECT_EQ(records[1].attempts, 2);
+    EXPECT_EQ(records[2].attempts, 2);
+}
+
 TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
     const auto dry = cli({"run", "--dry-run"});
     ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;

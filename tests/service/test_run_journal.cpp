@@ -34,9 +34,10 @@ struct OrderCheck final : PublishRecorder {
         exchanges_before = sim.service_exchanges().size();
         inner.publishing(row, kind, t1, t2, address);
     }
-    void published(Outcome outcome, int status, const std::string& reference) override {
+    void published(Outcome outcome, int status, const std::string& reference,
+                   int attempts) override {
         exchanges_during.push_back(sim.service_exchanges().size() - exchanges_before);
-        inner.published(outcome, status, reference);
+        inner.published(outcome, status, reference, attempts);
     }
     PublishRecorder& inner;
     relaysim::RelaySim& sim;
