@@ -278,6 +278,11 @@ int main(const std::vector<std::string>& args, const Environment& env) {
                    "With --skip-published: send rows of unknown outcome again")
         ->needs(skip);
     run_cmd->add_flag("--dry-run", run.dry_run, "Print the exchanges and send nothing");
+    run_cmd
+        ->add_option("--wait-network", run.wait_network,
+                     "Seconds to keep trying a sign-in that finds no network (0: try once)")
+        ->check(CLI::Range(0, 86400))
+        ->capture_default_str();
 
     HistoryOptions history;
     auto* history_cmd = app.add_subcommand("history", "List the send journal, newest first");

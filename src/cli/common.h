@@ -123,6 +123,7 @@ struct RunOptions {
     bool skip_published = false;
     bool resend_unknown = false;  // with skip_published: send rows of unknown outcome again
     bool dry_run = false;
+    int wait_network = 600;  // seconds a sign-in without network is tried again for
 };
 struct HistoryOptions {
     std::optional<std::string> since;

@@ -255,10 +255,26 @@ int run_command(const RunOptions& options, const Environment& env) {
     ServiceContext ctx{env.service_host, window, list, pump, waiter};
     ctx.stop = &signals.flag();
 
-    service_login(ctx);
-    if (window.login_status() != cp936("恭喜你登录成功")) {
+    // A timer may start the run before the network is up: a sign-in that finds none is
+    // tried again for a while; a refused one is not.
+    const LoginResult login = service_login_waiting(
+        ctx, std::chrono::seconds(options.wait_network), [&](std::chrono::milliseconds wait) {
+            output.log("sign-in to " + env.service_host +
+                       ": the service cannot be reached, trying again in " +
+                       std::to_string((wait.count() + 999) / 1000) + " s");
+        });
+    if (login == LoginResult::cancelled) {
+        output.log("stopped before signing in");
+        return 1;
+    }
+    if (login != LoginResult::signed_in) {
         print(env.err, "pushdesk: sign-in to " + env.service_host + " as " + utf8(settings.name) +
-                           " failed\n");
+                           " failed: " +
+                           (login == LoginResult::no_network
+                                ? "the service cannot be reached (tried for " +
+                                      std::to_string(options.wait_network) + " s)"
+                                : std::string("the service refused it")) +
+                           "\n");
         return 2;
     }
     output.log("signed in to " + env.service_host + " as " + utf8(settings.name) + "; " +

@@ -31,15 +31,18 @@ bool stopping(const ServiceContext& ctx) {
     return ctx.stop != nullptr && ctx.stop->load();
 }
 
-std::string get(const ServiceContext& ctx, std::string_view target) {
+std::string get(const ServiceContext& ctx, std::string_view target, ExchangeEnd& end) {
     WebRequestArgs args;
     args.url = service_url(ctx, target);
-    return body_text(web_request(args));
+    std::string text = body_text(web_request(args));
+    end = args.end;
+    return text;
 }
 
 struct PostAnswer {
     std::string text;
     int status = 0;
+    ExchangeEnd end = ExchangeEnd::answered;
 };
 
 const char* const status_target = "/?c=upload&m=upload";
@@ -72,6 +75,7 @@ PostAnswer post_form(ServiceContext& ctx, std::string_view target, const std::st
         PostAnswer answer;
         answer.text = body_text(web_request(args));
         answer.status = args.status;
+        answer.end = args.end;
         ctx.trace.status = answer.status;
         // A status request that went out whole may have been applied, whatever ended it.
         const bool status_out = target == status_target && args.sent == RequestSent::completely;
@@ -116,8 +120,17 @@ const char* post_kind_name(PostKind kind) {
     return "text";
 }
 
-void service_login(ServiceContext& ctx) {
-    get(ctx, "/?c=login&m=index_logout");
+LoginResult service_login(ServiceContext& ctx) {
+    // Only these say the network let the sign-in down; a cut or odd answer came from a
+    // service that is there.
+    bool unreachable = false, called_off = false;
+    const auto note = [&](ExchangeEnd end) {
+        unreachable |= end == ExchangeEnd::not_connected || end == ExchangeEnd::timed_out;
+        called_off |= end == ExchangeEnd::cancelled;
+    };
+    ExchangeEnd end = ExchangeEnd::answered;
+    get(ctx, "/?c=login&m=index_logout", end);
+    note(end);
 
     const bool remember = ctx.window.save_password_ticked();
     const std::string name = ctx.window.user_name();
@@ -126,12 +139,36 @@ void service_login(ServiceContext& ctx) {
     std::string form = "action=submit&to=%2F&username=" + percent_encode_bytes(name) +
                        "&password=" + percent_encode_bytes(password);
     if (remember) form += "&cookietime=2592000";
-    post_form(ctx, "/?c=login&m=index_login", form, false);
+    note(post_form(ctx, "/?c=login&m=index_login", form, false).end);
 
     // The home page is asked for by the bare host address, which is also its Referer.
-    const std::string home = get(ctx, "");
-    ctx.window.set_login_status(contains_text(home, cp936("退出登录")) ? cp936("恭喜你登录成功")
-                                                                       : cp936("登录失败请重试"));
+    const std::string home = get(ctx, "", end);
+    note(end);
+    const bool signed_in = contains_text(home, cp936("退出登录"));
+    ctx.window.set_login_status(signed_in ? cp936("恭喜你登录成功") : cp936("登录失败请重试"));
+    if (signed_in) return LoginResult::signed_in;
+    if (called_off || stopping(ctx)) return LoginResult::cancelled;
+    return unreachable ? LoginResult::no_network : LoginResult::refused;
+}
+
+LoginResult service_login_waiting(ServiceContext& ctx, std::chrono::milliseconds budget,
+                                  const std::function<void(std::chrono::milliseconds)>& on_wait) {
+    using std::chrono::milliseconds;
+    milliseconds spent{0};
+    for (int repeat = 0;; ++repeat) {
+        const auto started = std::chrono::steady_clock::now();
+        const LoginResult result = service_login(ctx);
+        spent +=
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+        if (result != LoginResult::no_network || spent >= budget) return result;
+        // At least a second between tries, however the jitter falls.
+        const milliseconds wait =
+            std::min(std::max(retry::backoff(repeat, ctx.retry_sources.unit()), milliseconds(1000)),
+                     budget - spent);
+        if (on_wait) on_wait(wait);
+        if (!wait_before_repeat(ctx, wait)) return LoginResult::cancelled;
+        spent += wait;
+    }
 }
 
 std::string upload_picture_by_address(ServiceContext& ctx, const std::string& address) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -76,8 +78,23 @@ inline PostKind post_kind(std::string_view text1, std::string_view text2,
 inline constexpr int minute_ms = 60000;
 inline constexpr int countdown_step_ms = 1000;
 
+enum class LoginResult {
+    signed_in,
+    refused,     // the service answered, and the home page shows no sign-in
+    no_network,  // not signed in, and an exchange could not connect or ran out of time
+    cancelled,   // called off or stopped
+};
+
 // Signs out, signs in with the window's fields and checks the home page; writes 标签5.
-void service_login(ServiceContext& ctx);
+LoginResult service_login(ServiceContext& ctx);
+
+// service_login, repeated while it fails for lack of network (never when refused), with
+// the back-off of retry.h (but at least a second between tries), until `budget` has
+// passed (the waits plus the time the tries took); 0 tries once. The waits go through ctx.waiter;
+// `on_wait` hears of each.
+LoginResult service_login_waiting(
+    ServiceContext& ctx, std::chrono::milliseconds budget,
+    const std::function<void(std::chrono::milliseconds wait)>& on_wait = {});
 
 // The picture reference cut from the service's answer; "" when there is none.
 std::string upload_picture_by_address(ServiceContext& ctx, const std::string& address);

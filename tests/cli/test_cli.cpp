@@ -687,7 +687,7 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
     };
     const std::vector<Case> cases = {
         {"no workbook", [&] { fs::remove(workbook); }, {}, "no post workbook"},
-        {"wrong password", [&] {}, {"PUSHDESK_PASSWORD=wrong"}, "sign-in to"},
+        {"wrong password", [&] {}, {"PUSHDESK_PASSWORD=wrong"}, "the service refused it"},
         {"no password anywhere",
          [&] { write_settings(box->program_dir, "demo", "", "12", "1"); },
          {},
@@ -711,6 +711,51 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
     auto vars = env();
     vars.push_back("PUSHDESK_PASSWORD=demo123");
     EXPECT_EQ(run(CLI_DRIVER, {"run"}, vars).exit_code, 0);
+    EXPECT_EQ(sim->posts().size(), 3u);
+}
+
+TEST_F(CliTest, ASignInWithoutNetworkIsTriedAgainButARefusedOneIsNot) {
+    const auto login_posts = [&] {
+        int n = 0;
+        for (const auto& ex : sim->service_exchanges()) n += ex.target == "/?c=login&m=index_login";
+        return n;
+    };
+    auto vars = env();
+    vars.push_back("PUSHDESK_PASSWORD=wrong");
+    const auto refused = run(CLI_DRIVER, {"run", "--wait-network", "600"}, vars);
+    EXPECT_EQ(refused.exit_code, 2);
+    EXPECT_NE(refused.err.find("the service refused it"), std::string::npos) << refused.err;
+    EXPECT_EQ(login_posts(), 1) << "a refused password is never tried again";
+
+    // Nothing listens where the service was.
+    const int port = sim->port();
+    const auto service_env = env();
+    sim.reset();
+    const auto cli = [&](const std::vector<std::string>& args) {
+        return run(CLI_DRIVER, args, service_env);
+    };
+    const auto once = cli({"run", "--wait-network", "0"});
+    EXPECT_EQ(once.exit_code, 2);
+    EXPECT_NE(once.err.find("the service cannot be reached (tried for 0 s)"), std::string::npos)
+        << once.err;
+    EXPECT_EQ(once.out.find("trying again"), std::string::npos) << once.out;
+    const auto gave_up = cli({"run", "--wait-network", "20"});
+    EXPECT_EQ(gave_up.exit_code, 2);
+    EXPECT_NE(gave_up.out.find("the service cannot be reached, trying again in"), std::string::npos)
+        << gave_up.out;
+    EXPECT_NE(gave_up.err.find("(tried for 20 s)"), std::string::npos) << gave_up.err;
+
+    // The network comes back while the run waits for it (the default wait is 10 minutes).
+    Child waiting(CLI_DRIVER, {"run"}, service_env);
+    std::this_thread::sleep_for(300ms);
+    relaysim::Options options;
+    options.port = port;
+    options.accounts["demo"] = "demo123";
+    sim = std::make_unique<relaysim::RelaySim>(options);
+    ASSERT_NE(sim->start(), 0);
+    const auto f = waiting.wait();
+    EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+    EXPECT_NE(f.out.find("trying again in"), std::string::npos) << f.out;
     EXPECT_EQ(sim->posts().size(), 3u);
 }
 

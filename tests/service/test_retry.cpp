@@ -252,5 +252,49 @@ TEST_F(RetryRunTest, NoConnectionIsTriedFourTimesAndAStopEndsTheWait) {
     EXPECT_EQ(waiter.steps, 1);
 }
 
+TEST_F(ServiceTest, SignInWaitsForTheNetworkWithinItsBudgetButNeverRetriesARefusal) {
+    ctx->retry_sources = {[] { return 0.5; }, [] { return now_ms; }};
+    window.name = "demo";
+    window.pw = "wrong";
+    EXPECT_EQ(service_login_waiting(*ctx, 600s), LoginResult::refused);
+    EXPECT_EQ(waiter.steps, 0);
+
+    window.pw = "demo123";
+    sim->stop();
+    std::vector<milliseconds> waits;
+    EXPECT_EQ(service_login_waiting(*ctx, 60s, [&](milliseconds w) { waits.push_back(w); }),
+              LoginResult::no_network);
+    EXPECT_EQ(window.login_caption, cp936("登录失败请重试"));
+    // The back-off's waits, the last one cut to what is left of the minute.
+    ASSERT_GE(waits.size(), 5u);
+    EXPECT_EQ(waits[0], 2500ms);
+    EXPECT_EQ(waits[1], 5000ms);
+    EXPECT_EQ(waits[3], 20000ms);
+    milliseconds total{0};
+    for (const auto w : waits) total += w;
+    EXPECT_LE(total, 60s);
+    EXPECT_GE(total, 55s);
+    EXPECT_EQ(service_login_waiting(*ctx, 0s, [&](milliseconds) { FAIL() << "no wait"; }),
+              LoginResult::no_network);
+
+    // The service comes back during the third step of the wait.
+    waiter.during_step = [&](int step) {
+        if (step == 3) {
+            ASSERT_NE(sim->start(), 0);
+            ctx->service_host = sim->host();
+        }
+    };
+    waiter.steps = 0;
+    EXPECT_EQ(service_login_waiting(*ctx, 600s), LoginResult::signed_in);
+    EXPECT_EQ(window.login_caption, cp936("恭喜你登录成功"));
+
+    // A stop ends the wait.
+    sim->stop();
+    std::atomic<bool> stop{false};
+    ctx->stop = &stop;
+    waiter.during_step = [&](int) { stop = true; };
+    EXPECT_EQ(service_login_waiting(*ctx, 600s), LoginResult::cancelled);
+}
+
 }  // namespace
 }  // namespace pushdesk::testing
