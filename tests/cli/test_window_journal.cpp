@@ -24,11 +24,26 @@
 namespace pushdesk::clitest {
 namespace {
 
-TEST(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
+relaysim::Options demo_service() {
     relaysim::Options options;
     options.port = 0;
     options.accounts["demo"] = "demo123";
-    relaysim::RelaySim sim(options);
+    return options;
+}
+
+// The window against the simulator, its program folder the sandbox's.
+AppConfig window_config(const relaysim::RelaySim& sim, const Sandbox& box) {
+    AppConfig config;
+    config.maker_web_address = "http://" + sim.host() + "/";
+    config.version_page_host = sim.host();
+    config.service_host = sim.host();
+    config.program_dir = box.program_dir.string();
+    config.tray_available = false;
+    return config;
+}
+
+TEST(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
+    relaysim::RelaySim sim(demo_service());
     ASSERT_NE(sim.start(), 0);
     Sandbox box("window");
     write_settings(box.program_dir, "demo", "demo123", "12", "1");
@@ -36,13 +51,7 @@ TEST(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
                                                       {"带图", "", "http://127.0.0.1:9/a.png", ""},
                                                       {std::string(300, 'L'), "", "", ""}});
 
-    AppConfig config;
-    config.maker_web_address = "http://" + sim.host() + "/";
-    config.version_page_host = sim.host();
-    config.service_host = sim.host();
-    config.program_dir = box.program_dir.string();
-    config.tray_available = false;
-    MainWindow window(config);
+    MainWindow window(window_config(sim, box));
     window.findChild<ServiceActions*>(QStringLiteral("service_actions"))
         ->waiter()
         .set_step_override(1);
@@ -126,22 +135,13 @@ TEST(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
 }
 
 TEST(WindowJournal, ClosingTheWindowWhileTheServiceIsSilentRecordsTheOutcomeUnknown) {
-    relaysim::Options options;
-    options.port = 0;
-    options.accounts["demo"] = "demo123";
-    relaysim::RelaySim sim(options);
+    relaysim::RelaySim sim(demo_service());
     ASSERT_NE(sim.start(), 0);
     Sandbox box("window-close");
     write_settings(box.program_dir, "demo", "demo123", "12", "1");
     write_workbook(box.program_dir / "讯桥发帖.xls", {{"第一条", "hello", "", ""}});
 
-    AppConfig config;
-    config.maker_web_address = "http://" + sim.host() + "/";
-    config.version_page_host = sim.host();
-    config.service_host = sim.host();
-    config.program_dir = box.program_dir.string();
-    config.tray_available = false;
-    MainWindow window(config);
+    MainWindow window(window_config(sim, box));
     window.按钮_导入数据->click();
     window.按钮_登录->click();
     ASSERT_EQ(MainWindow::label_text(window.标签5), cp936("恭喜你登录成功"));

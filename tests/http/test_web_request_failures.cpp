@@ -37,6 +37,22 @@ void expect_same_record(const WebRequestArgs& a, const WebRequestArgs& b, const 
     EXPECT_EQ(a.raw_headers, b.raw_headers) << name;
 }
 
+// A listener on a free port of 127.0.0.1 that never accepts; -1 when it cannot be had.
+int idle_listener(int backlog, sockaddr_in& address) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, backlog) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 using Unopened = WebRequestTest;
 
 TEST_F(Unopened, AddressWithoutUsableHostOrPortChangesNothing) {
@@ -207,14 +223,9 @@ TEST_F(TimeLimits, TotalLimitCoversFollowUps) {
 
 TEST_F(TimeLimits, UnansweredConnectGivesUpAfterTheConnectLimit) {
     // A listener that never accepts, with its queue filled: further handshakes go unanswered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int listener = idle_listener(0, address);
+    ASSERT_GE(listener, 0);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -252,14 +263,9 @@ TEST_F(FailedExchange, ReportsHowFarTheRequestGotAndHowItEnded) {
 
     // Never accepted, never read: the handshake completes in the kernel and the request
     // goes into the socket's buffers until they are full.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int listener = idle_listener(4, address);
+    ASSERT_GE(listener, 0);
     const std::string unread = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
 
     struct Case {
