@@ -185,7 +185,9 @@ std::optional<std::pair<std::string, RouteFault>> parse_fault(std::string_view t
     std::vector<std::string> parts;
     std::size_t start = 0;
     while (start <= text.size()) {
-        const std::size_t colon = std::min(text.find(':', start), text.size());
+        // The fourth part takes the rest: a Retry-After date has colons of its own.
+        const std::size_t colon =
+            parts.size() == 3 ? text.size() : std::min(text.find(':', start), text.size());
         parts.emplace_back(text.substr(start, colon - start));
         start = colon + 1;
     }

@@ -59,7 +59,8 @@ struct RouteFault {
 std::string route_of(std::string_view method, std::string_view c, std::string_view m,
                      std::string_view target);
 // "ROUTE:KIND[:COUNT[:RETRY_AFTER]]" with KIND busy, unavailable (503), stall, reset or
-// close, e.g. "status:busy:2:30"; nullopt when it does not parse.
+// close, e.g. "status:busy:2:30"; RETRY_AFTER is the rest of the text (a date too).
+// nullopt when it does not parse.
 std::optional<std::pair<std::string, RouteFault>> parse_fault(std::string_view text);
 
 struct Options {
