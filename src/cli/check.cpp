@@ -326,8 +326,11 @@ int check_command(const CheckOptions& options, const Environment& env) {
     const Settings settings = read_settings(env.program_dir);
     const int minutes = options.interval.value_or(interval_minutes(settings.time));
     const int rows = book->rows();
+    const JournalPrints prints = journal_prints(env, settings);
+    const std::string unknown_warning = "outcome unknown for " + utf8(settings.name) +
+                                        " (sent before with no answer; see the timeline)";
     RowChecks checks(
-        accepted_fingerprints(env, settings),
+        prints.accepted,
         "already published for " + utf8(settings.name) + " (the journal shows it accepted)",
         static_cast<std::size_t>(rows));
     const std::int64_t start = env.now_ms ? env.now_ms() : journal::now_ms();
@@ -347,6 +350,10 @@ int check_command(const CheckOptions& options, const Environment& env) {
                        start + static_cast<std::int64_t>(i) * minutes * 60000LL};
         if (facts.kind == PostKind::long_post) facts.lines = long_post_lines(cells, joined);
         checks.check(facts.row, facts.kind, cells, joined);
+        if (!prints.unknown.empty() &&
+            prints.unknown.count(journal::fingerprint(cells.text1, cells.text2, cells.picture))) {
+            checks.warnings.push_back({facts.row, unknown_warning});
+        }
         if (options.json) {
             write_json_row(out, facts, i == 0, times);
         } else {

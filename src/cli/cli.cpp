@@ -227,9 +227,8 @@ void print(std::FILE* file, const std::string& text) {
     print(file, text, priority);
 }
 
-std::optional<std::unordered_set<std::string>> read_accepted_fingerprints(const Environment& env,
-                                                                          const Settings& settings,
-                                                                          std::string& error) {
+std::optional<JournalPrints> read_journal_prints(const Environment& env, const Settings& settings,
+                                                 std::string& error) {
     if (env.journal_path.empty()) {
         error = "there is no place for it";
         return std::nullopt;
@@ -237,19 +236,23 @@ std::optional<std::unordered_set<std::string>> read_accepted_fingerprints(const 
     // Nothing there yet: nothing was published from this account's journal.
     struct stat info {};
     if (::lstat(env.journal_path.c_str(), &info) != 0 && errno == ENOENT) {
-        return std::unordered_set<std::string>{};
+        return JournalPrints{};
     }
     if (auto j = journal::Journal::open(env.journal_path, &error, true)) {
-        return j->accepted_fingerprints(settings.name, env.service_host);
+        JournalPrints prints;
+        prints.accepted = j->accepted_fingerprints(settings.name, env.service_host);
+        prints.unknown = j->fingerprints(settings.name, env.service_host, journal::Outcome::unknown);
+        std::erase_if(prints.unknown,
+                      [&](const std::string& print) { return prints.accepted.count(print) > 0; });
+        return prints;
     }
     return std::nullopt;
 }
 
-std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
-                                                      const Settings& settings) {
+JournalPrints journal_prints(const Environment& env, const Settings& settings) {
     if (env.journal_path.empty()) return {};
     std::string journal_error;
-    if (auto prints = read_accepted_fingerprints(env, settings, journal_error)) return *prints;
+    if (auto prints = read_journal_prints(env, settings, journal_error)) return *prints;
     print(env.err, "pushdesk: warning: send journal not read: " + journal_error + "\n");
     return {};
 }
@@ -317,9 +320,20 @@ int main(const std::vector<std::string>& args, const Environment& env) {
                         "Workbook to read (default: the post workbook beside the program)");
     run_cmd->add_option("--interval", run.interval, "Minutes between posts")
         ->check(CLI::Range(1, 100000));
-    run_cmd->add_flag("--skip-published", run.skip_published,
-                      "Leave out rows the journal shows accepted for this account and host");
+    auto* skip = run_cmd->add_flag(
+        "--skip-published", run.skip_published,
+        "Leave out rows the journal shows accepted, or sent with no answer (outcome unknown), "
+        "for this account and host");
+    run_cmd
+        ->add_flag("--resend-unknown", run.resend_unknown,
+                   "With --skip-published: send rows of unknown outcome again")
+        ->needs(skip);
     run_cmd->add_flag("--dry-run", run.dry_run, "Print the exchanges and send nothing");
+    run_cmd
+        ->add_option("--wait-network", run.wait_network,
+                     "Seconds to keep trying a sign-in that finds no network (0: try once)")
+        ->check(CLI::Range(0, 86400))
+        ->capture_default_str();
 
     HistoryOptions history;
     auto* history_cmd = app.add_subcommand("history", "List the send journal, newest first");

@@ -115,16 +115,18 @@ bool journal_stream(std::FILE* file);
 void print(std::FILE* file, const std::string& text);
 void print(std::FILE* file, const std::string& text, Priority priority);
 
-// Fingerprints the journal shows accepted for this account on this host (empty when there
-// is no journal; one that cannot be read is reported on env.err).
-std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
-                                                      const Settings& settings);
+// Fingerprints the journal shows for this account on this host: accepted, and those whose
+// status request went out with no answer and were never accepted.
+struct JournalPrints {
+    std::unordered_set<std::string> accepted, unknown;
+};
+// Empty when there is no journal; one that cannot be read is reported on env.err.
+JournalPrints journal_prints(const Environment& env, const Settings& settings);
 // The same for a caller that must not go on without them: nullopt, with `error` saying
-// why, when there is a journal that cannot be read or no place for one; an empty set when
+// why, when there is a journal that cannot be read or no place for one; empty sets when
 // none has been written yet.
-std::optional<std::unordered_set<std::string>> read_accepted_fingerprints(const Environment& env,
-                                                                          const Settings& settings,
-                                                                          std::string& error);
+std::optional<JournalPrints> read_journal_prints(const Environment& env, const Settings& settings,
+                                                 std::string& error);
 
 struct CheckOptions {
     std::optional<std::string> workbook;
@@ -135,7 +137,9 @@ struct RunOptions {
     std::optional<std::string> workbook;
     std::optional<int> interval;
     bool skip_published = false;
+    bool resend_unknown = false;  // with skip_published: send rows of unknown outcome again
     bool dry_run = false;
+    int wait_network = 600;  // seconds a sign-in without network is tried again for
 };
 struct HistoryOptions {
     std::optional<std::string> since;

@@ -2,6 +2,7 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <unordered_set>
@@ -55,21 +56,32 @@ class ConsoleRecorder final : public PublishRecorder {
         output_.progress(position() + " " + kind_label(kind) + " sending…");
     }
 
-    void published(Outcome outcome, int http_status,
-                   const std::string& picture_reference) override {
-        journal_.published(outcome, http_status, picture_reference);
+    void published(Outcome outcome, int http_status, const std::string& picture_reference,
+                   int attempts) override {
+        journal_.published(outcome, http_status, picture_reference, attempts);
         const char* word = outcome == Outcome::accepted    ? "accepted"
                            : outcome == Outcome::cancelled ? "cancelled"
+                           : outcome == Outcome::unknown   ? "unknown (sent, no answer)"
                                                            : "failed";
         if (outcome == Outcome::accepted) ++accepted;
         std::string line = position() + " row " + std::to_string(row_ + 2) + " (" +
                            kind_label(kind_) + "): " + word;
         if (http_status > 0) line += ", HTTP " + std::to_string(http_status);
+        if (attempts > 1) line += ", " + std::to_string(attempts) + " attempts";
         output_.log(line, outcome == Outcome::accepted    ? Priority::progress
                           : outcome == Outcome::cancelled ? Priority::warning
                                                           : Priority::failure);
         countdown_logged_ = false;
         if (ordinal_ >= total_) waiter_.finish();
+    }
+
+    void repeating(int repeat, std::chrono::milliseconds wait, int http_status) override {
+        journal_.repeating(repeat, wait, http_status);
+        const auto seconds = (wait.count() + 999) / 1000;
+        output_.log(position() + " row " + std::to_string(row_ + 2) + ": " +
+                    (http_status > 0 ? "HTTP " + std::to_string(http_status) : "no connection") +
+                    ", sending again in " + std::to_string(seconds) + " s (repeat " +
+                    std::to_string(repeat) + " of " + std::to_string(retry::most_repeats) + ")");
     }
 
     void countdown(const std::string& caption) {
@@ -200,25 +212,35 @@ int run_command(const RunOptions& options, const Environment& env) {
 
     PostList& list = *book->list;
     std::vector<Span> spans;
-    std::unordered_set<std::string> accepted;
+    JournalPrints prints;
     if (options.skip_published) {
         // Without the journal every row would look unpublished: sending them all again is
         // the one thing --skip-published is there to prevent.
         std::string journal_error;
-        auto prints = read_accepted_fingerprints(env, settings, journal_error);
-        if (!prints) {
+        auto read = read_journal_prints(env, settings, journal_error);
+        if (!read) {
             print(env.err,
                   "pushdesk: --skip-published needs the send journal, which cannot be read: " +
                       journal_error + "; nothing sent\n");
             return EX_CONFIG;
         }
-        accepted = std::move(*prints);
+        prints = std::move(*read);
     }
+    if (options.resend_unknown) prints.unknown.clear();
+    std::string unknown_rows;  // left out for their unknown outcome, for the warning
     for (int row = 0; row < list.rows(); ++row) {
-        if (!accepted.empty()) {
+        if (!prints.accepted.empty() || !prints.unknown.empty()) {
             const PostCells cells = post_cells(list, row);
-            if (accepted.count(journal::fingerprint(cells.text1, cells.text2, cells.picture))) {
-                output.log("row " + std::to_string(row + 2) + ": skipped, already published");
+            const std::string print = journal::fingerprint(cells.text1, cells.text2, cells.picture);
+            const std::string sheet_row = std::to_string(row + 2);
+            if (prints.accepted.count(print)) {
+                output.log("row " + sheet_row + ": skipped, already published");
+                continue;
+            }
+            // It may be online already: sending it blindly could publish it twice.
+            if (prints.unknown.count(print)) {
+                output.log("row " + sheet_row + ": skipped, outcome unknown");
+                unknown_rows += (unknown_rows.empty() ? "" : ", ") + sheet_row;
                 continue;
             }
         }
@@ -229,6 +251,13 @@ int run_command(const RunOptions& options, const Environment& env) {
         }
     }
     const int total = row_total(spans);
+    if (!unknown_rows.empty()) {
+        print(env.err, "pushdesk: warning: left out row" +
+                           std::string(unknown_rows.find(',') != std::string::npos ? "s " : " ") +
+                           unknown_rows +
+                           ": sent before with no answer, so they may be online already; check "
+                           "the service's timeline, then --resend-unknown sends them again\n");
+    }
 
     if (options.dry_run) {
         print_dry_run(env, settings, list, spans, minutes);
@@ -262,13 +291,27 @@ int run_command(const RunOptions& options, const Environment& env) {
     ServiceContext ctx{env.service_host, window, list, pump, waiter};
     ctx.stop = &signals.flag();
 
-    service_login(ctx);
+    // A timer may start the run before the network is up: a sign-in that finds none is
+    // tried again for a while; a refused one is not.
+    const LoginResult login = service_login_waiting(
+        ctx, std::chrono::seconds(options.wait_network), [&](std::chrono::milliseconds wait) {
+            output.log("sign-in to " + env.service_host +
+                       ": the service cannot be reached, trying again in " +
+                       std::to_string((wait.count() + 999) / 1000) + " s");
+        });
     if (signals.flag().load()) return 1;  // dies of the signal once back in main
-    if (window.login_status() != cp936("恭喜你登录成功")) {
-        // The sign-in form had no answer at all: the service, not the password, is at fault.
-        const bool unreachable = ctx.trace.status == 0;
+    if (login == LoginResult::cancelled) {
+        output.log("stopped before signing in");
+        return 1;
+    }
+    if (login != LoginResult::signed_in) {
+        const bool unreachable = login == LoginResult::no_network;
         print(env.err, "pushdesk: sign-in to " + env.service_host + " as " + utf8(settings.name) +
-                           (unreachable ? " failed: no answer from the service\n" : " refused\n"));
+                           " failed: " +
+                           (unreachable ? "the service cannot be reached (tried for " +
+                                              std::to_string(options.wait_network) + " s)"
+                                        : std::string("the service refused it")) +
+                           "\n");
         return unreachable ? EX_UNAVAILABLE : EX_NOPERM;
     }
     output.log("signed in to " + env.service_host + " as " + utf8(settings.name) + "; " +

@@ -45,6 +45,44 @@ std::optional<std::string> extra_trusted_certificates() {
     return extra_trust;
 }
 
+// The bytes of one hop's request as libcurl hands them to the socket: the header part
+// ends at its blank line, and the rest is the body. libcurl reports what it wrote, not
+// what it meant to write, so a request cut while it went out reads `partly`.
+class SentWatch {
+  public:
+    explicit SentWatch(std::size_t body_size) : body_size_(body_size) {}
+    void add(std::string_view bytes) {
+        if (bytes.empty()) return;
+        any_ = true;
+        if (head_done_) {
+            body_out_ += bytes.size();
+            return;
+        }
+        // Only the last three bytes of what came before can start the blank line.
+        tail_.append(bytes);
+        const std::size_t end = tail_.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            head_done_ = true;
+            body_out_ = tail_.size() - end - 4;
+            tail_.clear();
+        } else if (tail_.size() > 3) {
+            tail_.erase(0, tail_.size() - 3);
+        }
+    }
+    RequestSent sent() const {
+        if (!any_) return RequestSent::nothing;
+        return head_done_ && body_out_ >= body_size_ ? RequestSent::completely
+                                                     : RequestSent::partly;
+    }
+
+  private:
+    std::size_t body_size_;
+    bool any_ = false;
+    bool head_done_ = false;
+    std::size_t body_out_ = 0;
+    std::string tail_;
+};
+
 // What one answer brought: its header block and its body.
 struct Answer {
     CURL* easy = nullptr;
@@ -58,6 +96,8 @@ struct Answer {
     std::chrono::milliseconds stall_limit{0};
     Clock::time_point last_activity = Clock::now();
     curl_off_t last_down = 0, last_up = 0;
+    bool stalled = false;  // the stall watch ended the transfer
+    SentWatch sent{0};
 };
 
 // libcurl's own low-speed check averages over several seconds; this one ends a transfer
@@ -74,7 +114,21 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
         answer.last_activity = now;
         return 0;
     }
-    return now - answer.last_activity > answer.stall_limit ? 1 : 0;
+    if (now - answer.last_activity <= answer.stall_limit) return 0;
+    answer.stalled = true;
+    return 1;
+}
+
+// Only what went out on the socket: the request's header lines and body, in order.
+int on_debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) noexcept {
+    if (type == CURLINFO_HEADER_OUT || type == CURLINFO_DATA_OUT) {
+        try {
+            static_cast<Answer*>(user)->sent.add(std::string_view(data, size));
+        } catch (...) {
+            // Out of memory: the request then reads as sent partly, the safer guess.
+        }
+    }
+    return 0;
 }
 
 // Exceptions must not cross libcurl: a callback that cannot go on ends the transfer.
@@ -233,13 +287,44 @@ struct Outcome {
     std::string raw_headers;
     std::string answered_url;  // the address of the final answer
     int status = 0;
-    bool failed = false;  // the body was lost: the exchange counts as failed
+    ExchangeEnd end = ExchangeEnd::answered;
 };
+
+// What a call has got to so far, over every hop and follow-up.
+struct Progress {
+    RequestSent sent = RequestSent::nothing;
+    void add(RequestSent hop) { sent = std::max(sent, hop); }
+};
+
+ExchangeEnd end_of(CURLcode result, const Answer& answer, CURL* easy) {
+    if (answer.body_lost) return ExchangeEnd::bad_answer;
+    // Without its blank line the header block was cut off with the connection.
+    if (result == CURLE_OK) return answer.headers_ended ? ExchangeEnd::answered : ExchangeEnd::cut;
+    if (result == CURLE_ABORTED_BY_CALLBACK && !answer.stalled) return ExchangeEnd::cancelled;
+    if (exchanges_cancelled() && !answer.stalled) return ExchangeEnd::cancelled;
+    curl_off_t connected = 0;
+    curl_easy_getinfo(easy, CURLINFO_CONNECT_TIME_T, &connected);
+    if (connected == 0) return ExchangeEnd::not_connected;
+    switch (result) {
+        case CURLE_ABORTED_BY_CALLBACK:
+        case CURLE_OPERATION_TIMEDOUT:
+            return ExchangeEnd::timed_out;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_WRITE_ERROR:
+        case CURLE_OUT_OF_MEMORY:
+        case CURLE_TOO_MANY_REDIRECTS:
+            return ExchangeEnd::bad_answer;
+        default:
+            return ExchangeEnd::cut;
+    }
+}
 
 // One exchange over libcurl, following redirects itself so that the proxy (http only),
 // the method change and the header block follow each hop.
 Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const std::string& agent,
-                 Deadline deadline, RedirectPolicy& policy) {
+                 Deadline deadline, RedirectPolicy& policy, Progress& progress) {
     bool post = args.method == 1;
     const bool use_store = !args.cookies.has_value();
 
@@ -259,6 +344,9 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    // The debug hook is libcurl's one report of the bytes it actually wrote.
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, on_debug);
     if (use_store) detail::attach_cookie_store(easy);
 
     Outcome outcome;
@@ -267,10 +355,12 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
         answer.easy = easy;
         answer.stall_limit = stall_limit;
         answer.body_limit = body_limit.load();
+        answer.sent = SentWatch(post ? args.body_bytes.size() : 0);
         const CurlList headers = header_list(args.extra_headers, policy.carries_private_lines(url));
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &answer);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &answer);
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &answer);
         curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
         const bool secure = lower_ascii(left_part(url, 5)) == "https";
@@ -295,7 +385,8 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
         outcome.answered_url = url;
         outcome.raw_headers = answer.headers.take();
         outcome.body = std::move(answer.body);
-        outcome.failed = answer.body_lost;
+        outcome.end = end_of(result, answer, easy);
+        progress.add(answer.sent.sent());
 
         long status = 0;
         char* next = nullptr;
@@ -315,23 +406,34 @@ Outcome transfer(CURL* easy, const WebRequestArgs& args, std::string url, const 
     return outcome;
 }
 
-std::string request(WebRequestArgs& args, RedirectPolicy& policy, Deadline deadline) {
+std::string request(WebRequestArgs& args, RedirectPolicy& policy, Deadline deadline,
+                    Progress& progress) {
     detail::ensure_curl_ready();
     const std::string agent = pick_agent(args.extra_headers);
     EasyHandle easy(curl_easy_init());
-    if (!easy) return {};
+    if (!easy) {
+        args.end = ExchangeEnd::bad_answer;
+        return {};
+    }
     const std::optional<std::string> address = connect_address(args.url);
-    if (!address) return {};
+    if (!address) {
+        args.end = ExchangeEnd::not_connected;
+        return {};
+    }
 
     complete_headers(args);
     if (args.method == 1 && args.body_bytes.empty()) args.body_bytes = args.body_text;
 
     policy.begin(*address);
-    Outcome outcome = transfer(easy.get(), args, *address, agent, deadline, policy);
+    Outcome outcome = transfer(easy.get(), args, *address, agent, deadline, policy, progress);
     easy.reset();
-    if (outcome.failed) {
-        // Nothing of a lost body is kept, and its header block tells nothing either.
+    args.sent = progress.sent;
+    args.end = outcome.end;
+    if (outcome.end != ExchangeEnd::answered) {
+        // Whatever part of an answer arrived is not the answer: nothing of it is handed back.
+        const ExchangeEnd end = outcome.end;
         outcome = Outcome{};
+        outcome.end = end;
         outcome.raw_headers = blank_header_block();
     }
     args.status = outcome.status;
@@ -348,7 +450,7 @@ std::string request(WebRequestArgs& args, RedirectPolicy& policy, Deadline deadl
         if (next && policy.follow(outcome.answered_url, *next)) {
             args.url = std::move(*next);
             args.location.clear();
-            return request(args, policy, deadline);
+            return request(args, policy, deadline, progress);
         }
     }
     return apply_charset_rule(std::move(outcome.body), args.raw_headers);
@@ -356,21 +458,48 @@ std::string request(WebRequestArgs& args, RedirectPolicy& policy, Deadline deadl
 
 }  // namespace
 
+const char* exchange_end_name(ExchangeEnd end) {
+    switch (end) {
+        case ExchangeEnd::answered:
+            return "answered";
+        case ExchangeEnd::not_connected:
+            return "not connected";
+        case ExchangeEnd::timed_out:
+            return "timed out";
+        case ExchangeEnd::cut:
+            return "connection cut";
+        case ExchangeEnd::cancelled:
+            return "cancelled";
+        case ExchangeEnd::bad_answer:
+            break;
+    }
+    return "bad answer";
+}
+
 std::string web_request(WebRequestArgs& args) {
-    // Called off before it began: it cannot be opened, and nothing of the record changes.
-    if (exchanges_cancelled()) return {};
+    args.sent = RequestSent::nothing;
+    // Called off before it began: it cannot be opened, and nothing else of the record
+    // changes.
+    if (exchanges_cancelled()) {
+        args.end = ExchangeEnd::cancelled;
+        return {};
+    }
+    args.end = ExchangeEnd::answered;
     std::string body;
+    Progress progress;
     exchange_waiter().wait([&] {
         try {
             const Deadline deadline =
                 Clock::now() +
                 args.total_limit.value_or(std::chrono::milliseconds(total_limit_ms.load()));
             RedirectPolicy policy;
-            body = request(args, policy, deadline);
+            body = request(args, policy, deadline, progress);
         } catch (...) {
             // Out of memory on the way: a failed exchange like any other, never an abort.
             body.clear();
             args.status = 0;
+            args.end = ExchangeEnd::bad_answer;
+            args.sent = progress.sent;
             try {
                 args.raw_headers = blank_header_block();
             } catch (...) {

@@ -9,7 +9,12 @@
 // Limits (http/limits.h): connecting may take up to 60 s; an answer that sends nothing for
 // 30 s is abandoned; the whole call, every redirect included, takes at most 120 s, or
 // `total_limit` when given; a body past 64 MiB fails the exchange; at most 10 redirects
-// of any kind per call. A call cut short by a limit completes like any failed exchange.
+// of any kind per call.
+//
+// Every call reports how much of its request left this host (`sent`) and how it ended
+// (`end`). An exchange that did not end with a whole answer (cut by a time limit, a reset
+// or a cancel, or never connected) is never handed back as complete: its body is empty,
+// its header block blank and its status 0, whatever part of an answer had arrived.
 #pragma once
 
 #include <chrono>
@@ -25,9 +30,25 @@ namespace pushdesk {
 
 extern const char* const default_user_agent;
 
+// How much of the request (its last hop's request line, header lines and body) was handed
+// to the system's socket. Once `completely`, the server may have acted on it.
+enum class RequestSent { nothing, partly, completely };
+
+enum class ExchangeEnd {
+    answered,       // a whole answer arrived
+    not_connected,  // no connection: bad address, refused, unreachable, connect time limit
+    timed_out,      // connected, then the stall limit or the whole-call limit ran out
+    cut,            // the connection was closed or reset before the answer was whole
+    cancelled,      // cancel_exchanges()
+    bad_answer,     // not HTTP, a body past its limit, or out of memory on the way
+};
+const char* exchange_end_name(ExchangeEnd end);  // "answered", "not connected", …
+
 // Fields in the engine's order. Byte buffers are std::string (they may hold NULs).
-// `total_limit` and `status` are ours, added last: `total_limit` replaces the engine's
-// bound on the whole exchange (the start-up's version request uses a short one).
+// `total_limit`, `status`, `sent` and `end` are ours, added last: `total_limit` replaces
+// the engine's bound on the whole exchange (the start-up's version request uses a short
+// one). `sent` is the furthest any hop of the call got: a POST answered by a redirect
+// whose next hop could not connect still reads `completely`.
 struct WebRequestArgs {
     std::string url;                     // in
     int method = 0;                      // in: 0 GET, 1 POST
@@ -41,11 +62,13 @@ struct WebRequestArgs {
     std::optional<std::string> proxy;    // in: HTTP proxy for http addresses
     std::string raw_headers;             // out
     std::optional<std::chrono::milliseconds> total_limit;  // in
-    int status = 0;  // out: final HTTP status, 0 when no answer
+    int status = 0;                           // out: final HTTP status, 0 when no answer
+    RequestSent sent = RequestSent::nothing;  // out
+    ExchangeEnd end = ExchangeEnd::answered;  // out
 };
 
 // Returns the response body (converted to code page 936 when it declares UTF-8); empty
-// when the exchange cannot be opened. Never throws.
+// when the exchange cannot be opened or ends without a whole answer. Never throws.
 std::string web_request(WebRequestArgs& args);
 
 struct WebRequestLimits {

@@ -47,6 +47,8 @@ const char* const migrations[] = {
     // 2 -> 3: the accepted prints of an account read from the index alone; through
     // attempts_by_print every hit cost a row fetch, most of a large journal's check.
     "CREATE INDEX attempts_accepted ON attempts(account, outcome, host, fingerprint);",
+    // 3 -> 4: how often the publication's requests were sent; older records made one try.
+    "ALTER TABLE attempts ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;",
 };
 static_assert(std::size(migrations) == schema_version);
 
@@ -370,11 +372,11 @@ std::optional<std::int64_t> Journal::begin(const Attempt& a, std::string* error)
 }
 
 bool Journal::finish(std::int64_t id, Outcome outcome, int http_status,
-                     const std::string& picture_reference, std::int64_t ended_ms,
+                     const std::string& picture_reference, std::int64_t ended_ms, int attempts,
                      std::string* error) {
     Statement st(db_,
                  "UPDATE attempts SET outcome = ?, http_status = ?, picture_reference = ?,"
-                 " ended_at = ? WHERE id = ?");
+                 " ended_at = ?, attempts = ? WHERE id = ?");
     if (!st.ok()) {
         if (error) *error = sqlite3_errmsg(db_);
         return false;
@@ -383,7 +385,8 @@ bool Journal::finish(std::int64_t id, Outcome outcome, int http_status,
     if (http_status > 0) st.integer(2, http_status);
     st.text(3, utf8(picture_reference));
     st.integer(4, ended_ms);
-    st.integer(5, id);
+    st.integer(5, attempts);
+    st.integer(6, id);
     if (sqlite3_step(st.get()) != SQLITE_DONE || sqlite3_changes(db_) != 1) {
         if (error) *error = sqlite3_changes(db_) != 1 ? "no such record" : sqlite3_errmsg(db_);
         return false;
@@ -401,10 +404,13 @@ bool Journal::transaction(const std::function<bool()>& work) {
 }
 
 std::vector<Record> Journal::records(const Query& q) const {
+    // A journal read before any write migrated it has no attempts column: one try each.
     std::string sql =
         "SELECT id, started_at, account, host, workbook, row, kind, text1, text2,"
         " picture_address, origin, fingerprint, outcome, http_status, picture_reference,"
-        " ended_at FROM attempts WHERE 1";
+        " ended_at, ";
+    sql += user_version() >= 4 ? "attempts" : "1";
+    sql += " FROM attempts WHERE 1";
     if (q.since_ms) sql += " AND started_at >= ?1";
     if (q.account) sql += " AND account = ?2";
     if (q.host) sql += " AND host = ?3";
@@ -437,6 +443,7 @@ std::vector<Record> Journal::records(const Query& q) const {
         if (sqlite3_column_type(s, 13) != SQLITE_NULL) r.http_status = sqlite3_column_int(s, 13);
         r.picture_reference = cp936_of(st.column_text(14));
         if (sqlite3_column_type(s, 15) != SQLITE_NULL) r.ended_ms = sqlite3_column_int64(s, 15);
+        r.attempts = sqlite3_column_int(s, 16);
         out.push_back(std::move(r));
     }
     return out;
@@ -455,15 +462,17 @@ bool Journal::accepted(const std::string& account, const std::optional<std::stri
     return sqlite3_step(st.get()) == SQLITE_ROW;
 }
 
-std::unordered_set<std::string> Journal::accepted_fingerprints(
-    const std::string& account, const std::optional<std::string>& host) const {
+std::unordered_set<std::string> Journal::fingerprints(const std::string& account,
+                                                      const std::optional<std::string>& host,
+                                                      Outcome outcome) const {
     Statement st(db_, host ? "SELECT DISTINCT fingerprint FROM attempts WHERE account = ?1"
-                             " AND outcome = 'accepted' AND host = ?3"
+                             " AND outcome = ?2 AND host = ?3"
                            : "SELECT DISTINCT fingerprint FROM attempts WHERE account = ?1"
-                             " AND outcome = 'accepted'");
+                             " AND outcome = ?2");
     std::unordered_set<std::string> out;
     if (!st.ok()) return out;
     st.text(1, utf8(account));
+    st.text(2, std::string(outcome_name(outcome)));
     if (host) st.text(3, *host);
     while (sqlite3_step(st.get()) == SQLITE_ROW) out.insert(st.column_text(0));
     return out;

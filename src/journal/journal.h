@@ -21,7 +21,7 @@ struct sqlite3;
 namespace pushdesk::journal {
 
 // user_version of a journal this build writes; older files are migrated on open.
-inline constexpr int schema_version = 3;
+inline constexpr int schema_version = 4;
 // SQLite's application_id of a pushdesk journal ("PDjr"): a database without it is
 // someone else's (unless it is an older journal of ours, known by its table).
 inline constexpr int journal_application_id = 0x50446A72;
@@ -50,6 +50,7 @@ struct Record {
     std::optional<int> http_status;
     std::string picture_reference;
     std::optional<std::int64_t> ended_ms;
+    int attempts = 1;  // the first try plus every repeat of the publication's requests
 };
 
 // BLAKE2b (crypto_generichash, 32 bytes) over the three cells, each preceded by its length,
@@ -84,7 +85,7 @@ class Journal {
     // The first step; the record reads "unknown" until finish(). nullopt on a failed write.
     std::optional<std::int64_t> begin(const Attempt& attempt, std::string* error = nullptr);
     bool finish(std::int64_t id, Outcome outcome, int http_status,
-                const std::string& picture_reference, std::int64_t ended_ms,
+                const std::string& picture_reference, std::int64_t ended_ms, int attempts = 1,
                 std::string* error = nullptr);
 
     // Runs `work` as one transaction (one commit for many records); false when it failed.
@@ -97,7 +98,13 @@ class Journal {
                   const std::string& fingerprint) const;
     // The fingerprints accepted for the account (and host), in one read.
     std::unordered_set<std::string> accepted_fingerprints(
-        const std::string& account, const std::optional<std::string>& host) const;
+        const std::string& account, const std::optional<std::string>& host) const {
+        return fingerprints(account, host, Outcome::accepted);
+    }
+    // The fingerprints of records with this outcome for the account (and host).
+    std::unordered_set<std::string> fingerprints(const std::string& account,
+                                                 const std::optional<std::string>& host,
+                                                 Outcome outcome) const;
     // "ok" when PRAGMA integrity_check finds nothing wrong.
     std::string integrity_check() const;
     int user_version() const;

@@ -24,10 +24,11 @@ std::optional<std::int64_t> Recorder::begin(const Attempt& attempt) {
 }
 
 void Recorder::finish(std::optional<std::int64_t> id, Outcome outcome, int http_status,
-                      const std::string& picture_reference) {
+                      const std::string& picture_reference, int attempts) {
     if (!id || !journal_) return;
     std::string error;
-    if (!journal_->finish(*id, outcome, http_status, picture_reference, now_ms(), &error)) {
+    if (!journal_->finish(*id, outcome, http_status, picture_reference, now_ms(), attempts,
+                          &error)) {
         fail(error);
     }
 }

@@ -22,7 +22,7 @@ class Recorder {
 
     std::optional<std::int64_t> begin(const Attempt& attempt);
     void finish(std::optional<std::int64_t> id, Outcome outcome, int http_status,
-                const std::string& picture_reference);
+                const std::string& picture_reference, int attempts = 1);
 
     // The open journal, or nullptr (reported once) when it cannot be had.
     Journal* journal();

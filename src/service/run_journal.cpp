@@ -26,11 +26,12 @@ void JournalPublishRecorder::publishing(int row, PostKind kind, const std::strin
 }
 
 void JournalPublishRecorder::published(Outcome outcome, int http_status,
-                                       const std::string& picture_reference) {
+                                       const std::string& picture_reference, int attempts) {
     journal::Outcome recorded = journal::Outcome::failed;
     if (outcome == Outcome::accepted) recorded = journal::Outcome::accepted;
     if (outcome == Outcome::cancelled) recorded = journal::Outcome::cancelled;
-    journal_.finish(current_, recorded, http_status, picture_reference);
+    if (outcome == Outcome::unknown) recorded = journal::Outcome::unknown;
+    journal_.finish(current_, recorded, http_status, picture_reference, attempts);
     current_.reset();
 }
 

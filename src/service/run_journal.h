@@ -28,7 +28,8 @@ class JournalPublishRecorder final : public PublishRecorder {
 
     void publishing(int row, PostKind kind, const std::string& text1, const std::string& text2,
                     const std::string& picture_address) override;
-    void published(Outcome outcome, int http_status, const std::string& picture_reference) override;
+    void published(Outcome outcome, int http_status, const std::string& picture_reference,
+                   int attempts) override;
 
   private:
     journal::Recorder& journal_;

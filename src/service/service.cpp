@@ -1,5 +1,7 @@
 #include "service/service.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 #include "http/encoding.h"
@@ -29,33 +31,70 @@ bool stopping(const ServiceContext& ctx) {
     return ctx.stop != nullptr && ctx.stop->load();
 }
 
-std::string get(const ServiceContext& ctx, std::string_view target) {
+std::string get(const ServiceContext& ctx, std::string_view target, ExchangeEnd& end) {
     WebRequestArgs args;
     args.url = service_url(ctx, target);
-    return body_text(web_request(args));
+    std::string text = body_text(web_request(args));
+    end = args.end;
+    return text;
 }
 
 struct PostAnswer {
     std::string text;
     int status = 0;
+    ExchangeEnd end = ExchangeEnd::answered;
 };
 
-PostAnswer post_form(ServiceContext& ctx, std::string_view target, std::string form) {
-    if (stopping(ctx)) {
-        ctx.trace.cancelled = true;
-        return {};
+const char* const status_target = "/?c=upload&m=upload";
+
+// Waits in countdown steps, so the window stays usable and a stop ends it; false when
+// the run has to end.
+bool wait_before_repeat(ServiceContext& ctx, std::chrono::milliseconds wait) {
+    for (std::int64_t left = wait.count(); left > 0;) {
+        if (stopping(ctx)) return false;
+        const std::int64_t step = std::min<std::int64_t>(left, countdown_step_ms);
+        if (!ctx.waiter.wait_step(static_cast<std::uint64_t>(step))) return false;
+        left -= step;
     }
-    WebRequestArgs args;
-    args.url = service_url(ctx, target);
-    args.method = 1;
-    args.body_text = std::move(form);
-    PostAnswer answer;
-    answer.text = body_text(web_request(args));
-    answer.status = args.status;
-    ctx.trace.status = answer.status;
-    // Called off (the window is closing) rather than failed on the network.
-    if (exchanges_cancelled()) ctx.trace.cancelled = true;
-    return answer;
+    return !stopping(ctx);
+}
+
+// `repeatable`: the publishing requests are sent again when the service cannot have acted
+// on them (retry.h); the sign-in's are not.
+PostAnswer post_form(ServiceContext& ctx, std::string_view target, const std::string& form,
+                     bool repeatable) {
+    for (int repeat = 0;; ++repeat) {
+        if (stopping(ctx)) {
+            ctx.trace.cancelled = true;
+            return {};
+        }
+        WebRequestArgs args;
+        args.url = service_url(ctx, target);
+        args.method = 1;
+        args.body_text = form;
+        PostAnswer answer;
+        answer.text = body_text(web_request(args));
+        answer.status = args.status;
+        answer.end = args.end;
+        ctx.trace.status = answer.status;
+        // A status request that went out whole may have been applied, whatever ended it.
+        const bool status_out = target == status_target && args.sent == RequestSent::completely;
+        if (status_out && args.end != ExchangeEnd::answered) ctx.trace.status_unanswered = true;
+        // Called off (the window is closing) rather than failed on the network.
+        if ((exchanges_cancelled() || args.end == ExchangeEnd::cancelled) && !status_out) {
+            ctx.trace.cancelled = true;
+        }
+        if (!repeatable) return answer;
+        const auto wait = retry::wait_before_repeat(args, repeat, ctx.retry_sources);
+        if (!wait) return answer;
+        if (ctx.recorder != nullptr) ctx.recorder->repeating(repeat + 1, *wait, args.status);
+        // Ended while waiting: the request was not sent again.
+        if (!wait_before_repeat(ctx, *wait)) {
+            ctx.trace.cancelled = true;
+            return answer;
+        }
+        ++ctx.trace.repeats;
+    }
 }
 
 std::string picture_reference(const std::string& answer) {
@@ -81,8 +120,17 @@ const char* post_kind_name(PostKind kind) {
     return "text";
 }
 
-void service_login(ServiceContext& ctx) {
-    get(ctx, "/?c=login&m=index_logout");
+LoginResult service_login(ServiceContext& ctx) {
+    // Only these say the network let the sign-in down; a cut or odd answer came from a
+    // service that is there.
+    bool unreachable = false, called_off = false;
+    const auto note = [&](ExchangeEnd end) {
+        unreachable |= end == ExchangeEnd::not_connected || end == ExchangeEnd::timed_out;
+        called_off |= end == ExchangeEnd::cancelled;
+    };
+    ExchangeEnd end = ExchangeEnd::answered;
+    get(ctx, "/?c=login&m=index_logout", end);
+    note(end);
 
     const bool remember = ctx.window.save_password_ticked();
     const std::string name = ctx.window.user_name();
@@ -91,34 +139,60 @@ void service_login(ServiceContext& ctx) {
     std::string form = "action=submit&to=%2F&username=" + percent_encode_bytes(name) +
                        "&password=" + percent_encode_bytes(password);
     if (remember) form += "&cookietime=2592000";
-    post_form(ctx, "/?c=login&m=index_login", std::move(form));
+    note(post_form(ctx, "/?c=login&m=index_login", form, false).end);
 
     // The home page is asked for by the bare host address, which is also its Referer.
-    const std::string home = get(ctx, "");
-    ctx.window.set_login_status(contains_text(home, cp936("退出登录")) ? cp936("恭喜你登录成功")
-                                                                       : cp936("登录失败请重试"));
+    const std::string home = get(ctx, "", end);
+    note(end);
+    const bool signed_in = contains_text(home, cp936("退出登录"));
+    ctx.window.set_login_status(signed_in ? cp936("恭喜你登录成功") : cp936("登录失败请重试"));
+    if (signed_in) return LoginResult::signed_in;
+    if (called_off || stopping(ctx)) return LoginResult::cancelled;
+    return unreachable ? LoginResult::no_network : LoginResult::refused;
+}
+
+LoginResult service_login_waiting(ServiceContext& ctx, std::chrono::milliseconds budget,
+                                  const std::function<void(std::chrono::milliseconds)>& on_wait) {
+    using std::chrono::milliseconds;
+    milliseconds spent{0};
+    for (int repeat = 0;; ++repeat) {
+        const auto started = std::chrono::steady_clock::now();
+        const LoginResult result = service_login(ctx);
+        spent +=
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+        if (result != LoginResult::no_network || spent >= budget) return result;
+        // At least a second between tries, however the jitter falls.
+        const milliseconds wait =
+            std::min(std::max(retry::backoff(repeat, ctx.retry_sources.unit()), milliseconds(1000)),
+                     budget - spent);
+        if (on_wait) on_wait(wait);
+        if (!wait_before_repeat(ctx, wait)) return LoginResult::cancelled;
+        spent += wait;
+    }
 }
 
 std::string upload_picture_by_address(ServiceContext& ctx, const std::string& address) {
     ctx.trace.picture_reference = picture_reference(
-        post_form(ctx, "/?c=ajax&m=upload_url_img", "img_url=" + url_encode_utf8(address)).text);
+        post_form(ctx, "/?c=ajax&m=upload_url_img", "img_url=" + url_encode_utf8(address), true)
+            .text);
     return ctx.trace.picture_reference;
 }
 
 std::string render_long_post(ServiceContext& ctx, const std::string& laid_out_text) {
-    ctx.trace.picture_reference =
-        picture_reference(post_form(ctx, "/?c=ajax&m=upload_changweibo",
-                                    "content=" + url_encode_utf8(laid_out_text) + "&title=&author=")
-                              .text);
+    ctx.trace.picture_reference = picture_reference(
+        post_form(ctx, "/?c=ajax&m=upload_changweibo",
+                  "content=" + url_encode_utf8(laid_out_text) + "&title=&author=", true)
+            .text);
     return ctx.trace.picture_reference;
 }
 
 bool publish_status(ServiceContext& ctx, const std::string& status_value,
                     const std::string& picture_reference, const std::string& aid) {
     const PostAnswer answer =
-        post_form(ctx, "/?c=upload&m=upload",
+        post_form(ctx, status_target,
                   "status=" + status_value + "&imgurl=" + url_encode_utf8(picture_reference) +
-                      "&aid=" + url_encode_utf8(aid) + "&sendtime=");
+                      "&aid=" + url_encode_utf8(aid) + "&sendtime=",
+                  true);
     return answer.status >= 200 && answer.status <= 299;
 }
 
@@ -191,10 +265,12 @@ void SendingRun::operator()() {
         }
         if (ctx_.recorder != nullptr) {
             using Outcome = PublishRecorder::Outcome;
-            ctx_.recorder->published(published              ? Outcome::accepted
-                                     : ctx_.trace.cancelled ? Outcome::cancelled
-                                                            : Outcome::failed,
-                                     ctx_.trace.status, ctx_.trace.picture_reference);
+            ctx_.recorder->published(published                      ? Outcome::accepted
+                                     : ctx_.trace.status_unanswered ? Outcome::unknown
+                                     : ctx_.trace.cancelled         ? Outcome::cancelled
+                                                                    : Outcome::failed,
+                                     ctx_.trace.status, ctx_.trace.picture_reference,
+                                     1 + ctx_.trace.repeats);
         }
 
         // An import nested inside the publishing (the random tail lets the window run)

@@ -2,10 +2,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "posts/post_list.h"
+#include "service/retry.h"
 #include "service/service_window.h"
 #include "text/event_pump.h"
 
@@ -18,19 +21,32 @@ const char* post_kind_name(PostKind kind);  // "text", "picture", "long"
 // exchange. It only records; nothing it does changes the run.
 class PublishRecorder {
   public:
-    enum class Outcome { accepted, failed, cancelled };
+    // accepted: the status request was answered 2xx. unknown: it went out whole and no
+    // answer came back (stall, reset, time limit, window closed, stop), so the post may
+    // be online. cancelled: stopped before the status request went out whole. failed: the
+    // service answered otherwise, or the status request could not be sent at all (an
+    // earlier step failed, or no connection could be made).
+    enum class Outcome { accepted, failed, cancelled, unknown };
     virtual ~PublishRecorder() = default;
     virtual void publishing(int row, PostKind kind, const std::string& text1,
                             const std::string& text2, const std::string& picture_address) = 0;
-    virtual void published(Outcome outcome, int http_status,
-                           const std::string& picture_reference) = 0;
+    // `attempts`: the publication's first try plus every repeat of its requests.
+    virtual void published(Outcome outcome, int http_status, const std::string& picture_reference,
+                           int attempts) = 0;
+    // A request of the publication is sent again after `wait` (repeat counts from 1);
+    // `http_status` is the answer that asked for it, 0 when no connection was made.
+    virtual void repeating(int repeat, std::chrono::milliseconds wait, int http_status) {
+        (void)repeat, (void)wait, (void)http_status;
+    }
 };
 
 // What the exchanges of the publication in progress have given so far.
 struct PublishTrace {
     int status = 0;  // final HTTP status of the last exchange, 0 when none answered
     std::string picture_reference;
-    bool cancelled = false;  // an exchange was left out because of `stop`
+    bool cancelled = false;  // stopped or called off before the status request went out whole
+    bool status_unanswered = false;  // the status request went out whole, no answer came
+    int repeats = 0;                 // requests sent again (retry.h)
 };
 
 // Everything the client touches outside itself. `service_host` is host[:port].
@@ -44,6 +60,8 @@ struct ServiceContext {
     // Once set, no further exchange starts (the one in flight completes) and no pass begins.
     const std::atomic<bool>* stop = nullptr;
     PublishTrace trace{};
+    // The jitter and the wall clock of the waits before a repeat.
+    retry::Sources retry_sources = retry::Sources::system();
 };
 
 inline constexpr std::size_t long_post_threshold = 280;  // bytes
@@ -60,8 +78,23 @@ inline PostKind post_kind(std::string_view text1, std::string_view text2,
 inline constexpr int minute_ms = 60000;
 inline constexpr int countdown_step_ms = 1000;
 
+enum class LoginResult {
+    signed_in,
+    refused,     // the service answered, and the home page shows no sign-in
+    no_network,  // not signed in, and an exchange could not connect or ran out of time
+    cancelled,   // called off or stopped
+};
+
 // Signs out, signs in with the window's fields and checks the home page; writes 标签5.
-void service_login(ServiceContext& ctx);
+LoginResult service_login(ServiceContext& ctx);
+
+// service_login, repeated while it fails for lack of network (never when refused), with
+// the back-off of retry.h (but at least a second between tries), until `budget` has
+// passed (the waits plus the time the tries took); 0 tries once. The waits go through ctx.waiter;
+// `on_wait` hears of each.
+LoginResult service_login_waiting(
+    ServiceContext& ctx, std::chrono::milliseconds budget,
+    const std::function<void(std::chrono::milliseconds wait)>& on_wait = {});
 
 // The picture reference cut from the service's answer; "" when there is none.
 std::string upload_picture_by_address(ServiceContext& ctx, const std::string& address);

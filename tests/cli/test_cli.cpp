@@ -657,6 +657,61 @@ TEST_F(CliTest, HistoryTellsUnknownFromFailed) {
     EXPECT_EQ(json[1]["outcome"], "unknown");
 }
 
+TEST_F(CliTest, AStatusRequestLeftUnansweredIsUnknownAndNotSentAgainUnasked) {
+    sim->set_fault("status", {relaysim::RouteFault::Kind::reset, 1});
+    const auto f = cli({"run"});
+    EXPECT_EQ(f.exit_code, 1) << f.out << f.err;
+    EXPECT_NE(f.out.find("[1/3] row 2 (text): unknown"), std::string::npos) << f.out;
+    EXPECT_EQ(sim->posts().size(), 2u);
+    const auto records = journal_records(box->journal);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[2].outcome, journal::Outcome::unknown);
+
+    const auto checked = cli({"check"});
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_NE(checked.out.find("warning: row 2: outcome unknown for demo"), std::string::npos)
+        << checked.out;
+
+    // Left out, and named, until asked for.
+    const auto skipped = cli({"run", "--skip-published"});
+    EXPECT_EQ(skipped.exit_code, 0) << skipped.out << skipped.err;
+    EXPECT_NE(skipped.out.find("row 2: skipped, outcome unknown"), std::string::npos)
+        << skipped.out;
+    EXPECT_NE(skipped.err.find("warning: left out row 2: sent before with no answer"),
+              std::string::npos)
+        << skipped.err;
+    EXPECT_EQ(sim->posts().size(), 2u);
+
+    const auto resent = cli({"run", "--skip-published", "--resend-unknown"});
+    EXPECT_EQ(resent.exit_code, 0) << resent.out << resent.err;
+    EXPECT_NE(resent.out.find("[1/1] row 2 (text): accepted"), std::string::npos) << resent.out;
+    ASSERT_EQ(sim->posts().size(), 3u);
+    EXPECT_EQ(sim->posts().back().status, "第一条 hello");
+    // Accepted now: no longer unknown to check or to the next run.
+    EXPECT_EQ(cli({"check"}).out.find("outcome unknown"), std::string::npos);
+
+    EXPECT_EQ(cli({"run", "--resend-unknown"}).exit_code, 64) << "only with --skip-published";
+}
+
+TEST_F(CliTest, ABusyServiceIsWaitedOutAndEveryAttemptIsCounted) {
+    sim->set_fault("status", {relaysim::RouteFault::Kind::busy, 1, 429, "2"});
+    sim->set_fault("picture", {relaysim::RouteFault::Kind::busy, 1, 503});
+    const auto f = cli({"run"});
+    EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+    EXPECT_NE(f.out.find("[1/3] row 2: HTTP 429, sending again in 2 s (repeat 1 of 3)"),
+              std::string::npos)
+        << f.out;
+    EXPECT_NE(f.out.find("[1/3] row 2 (text): accepted, HTTP 200, 2 attempts"), std::string::npos)
+        << f.out;
+    EXPECT_NE(f.out.find("[2/3] row 3: HTTP 503, sending again in"), std::string::npos) << f.out;
+    EXPECT_EQ(sim->posts().size(), 3u);
+    const auto records = journal_records(box->journal);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0].attempts, 1);
+    EXPECT_EQ(records[1].attempts, 2);
+    EXPECT_EQ(records[2].attempts, 2);
+}
+
 TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
     const auto dry = cli({"run", "--dry-run"});
     ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;
@@ -722,8 +777,7 @@ TEST_F(CliTest, SigtermDuringASlowStatusAnswerCallsItOffAndCompletesTheRecord) {
     ASSERT_EQ(records.size(), 1u);
     EXPECT_TRUE(records[0].ended_ms) << "the record was completed";
     // The request went out whole and no answer came: never accepted, never failed.
-    EXPECT_TRUE(records[0].outcome == journal::Outcome::unknown ||
-                records[0].outcome == journal::Outcome::cancelled)
+    EXPECT_EQ(records[0].outcome, journal::Outcome::unknown)
         << journal::outcome_name(records[0].outcome);
     EXPECT_FALSE(records[0].http_status);
 }
@@ -826,7 +880,7 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
     };
     const std::vector<Case> cases = {
         {"no workbook", [&] { fs::remove(workbook); }, {}, "no post workbook", 66},
-        {"wrong password", [&] {}, {"PUSHDESK_PASSWORD=wrong"}, "sign-in to", 77},
+        {"wrong password", [&] {}, {"PUSHDESK_PASSWORD=wrong"}, "the service refused it", 77},
         {"no password anywhere",
          [&] { write_settings(box->program_dir, "demo", "", "12", "1"); },
          {},
@@ -851,6 +905,51 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
     auto vars = env();
     vars.push_back("PUSHDESK_PASSWORD=demo123");
     EXPECT_EQ(run(CLI_DRIVER, {"run"}, vars).exit_code, 0);
+    EXPECT_EQ(sim->posts().size(), 3u);
+}
+
+TEST_F(CliTest, ASignInWithoutNetworkIsTriedAgainButARefusedOneIsNot) {
+    const auto login_posts = [&] {
+        int n = 0;
+        for (const auto& ex : sim->service_exchanges()) n += ex.target == "/?c=login&m=index_login";
+        return n;
+    };
+    auto vars = env();
+    vars.push_back("PUSHDESK_PASSWORD=wrong");
+    const auto refused = run(CLI_DRIVER, {"run", "--wait-network", "600"}, vars);
+    EXPECT_EQ(refused.exit_code, 77);
+    EXPECT_NE(refused.err.find("the service refused it"), std::string::npos) << refused.err;
+    EXPECT_EQ(login_posts(), 1) << "a refused password is never tried again";
+
+    // Nothing listens where the service was.
+    const int port = sim->port();
+    const auto service_env = env();
+    sim.reset();
+    const auto cli = [&](const std::vector<std::string>& args) {
+        return run(CLI_DRIVER, args, service_env);
+    };
+    const auto once = cli({"run", "--wait-network", "0"});
+    EXPECT_EQ(once.exit_code, 69);
+    EXPECT_NE(once.err.find("the service cannot be reached (tried for 0 s)"), std::string::npos)
+        << once.err;
+    EXPECT_EQ(once.out.find("trying again"), std::string::npos) << once.out;
+    const auto gave_up = cli({"run", "--wait-network", "20"});
+    EXPECT_EQ(gave_up.exit_code, 69);
+    EXPECT_NE(gave_up.out.find("the service cannot be reached, trying again in"), std::string::npos)
+        << gave_up.out;
+    EXPECT_NE(gave_up.err.find("(tried for 20 s)"), std::string::npos) << gave_up.err;
+
+    // The network comes back while the run waits for it (the default wait is 10 minutes).
+    Child waiting(CLI_DRIVER, {"run"}, service_env);
+    std::this_thread::sleep_for(300ms);
+    relaysim::Options options;
+    options.port = port;
+    options.accounts["demo"] = "demo123";
+    sim = std::make_unique<relaysim::RelaySim>(options);
+    ASSERT_NE(sim->start(), 0);
+    const auto f = waiting.wait();
+    EXPECT_EQ(f.exit_code, 0) << f.out << f.err;
+    EXPECT_NE(f.out.find("trying again in"), std::string::npos) << f.out;
     EXPECT_EQ(sim->posts().size(), 3u);
 }
 

@@ -4,11 +4,13 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QToolTip>
 #include <chrono>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "app/notice_box.h"
 #include "app/service_window.h"
 #include "cli_test_support.h"
+#include "http/exchange.h"
 #include "http/web_request.h"
 #include "journal/journal.h"
 #include "relay_sim.h"
@@ -134,6 +137,43 @@ TEST_F(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
     window.按钮_开始发送->click();
     EXPECT_TRUE(journal_actions->row_tip(0).startsWith(QStringLiteral("发布失败 ")))
         << journal_actions->row_tip(0).toStdString();
+
+    // A status request the service took and never answered: the row still reads failed,
+    // and its tooltip says that nobody knows.
+    sim->set_status_fails(false);
+    sim->set_fault("status", {relaysim::RouteFault::Kind::reset, 1});
+    window.按钮_导入数据->click();
+    window.按钮_开始发送->click();
+    EXPECT_EQ(window.post_list.get_cell(0, 3), cp936("发布失败"));
+    EXPECT_TRUE(journal_actions->row_tip(0).startsWith(QStringLiteral("结果不明 ")))
+        << journal_actions->row_tip(0).toStdString();
+    EXPECT_EQ(window.post_list.get_cell(1, 3), cp936("已发布"));
+}
+
+TEST_F(WindowJournal, ClosingTheWindowWhileTheServiceIsSilentRecordsTheOutcomeUnknown) {
+    Sandbox box("window-close");
+    write_settings(box.program_dir, "demo", "demo123", "12", "1");
+    write_workbook(box.program_dir / "讯桥发帖.xls", {{"第一条", "hello", "", ""}});
+
+    const auto owned = signed_in_window(box);
+    MainWindow& window = *owned;
+    ASSERT_EQ(MainWindow::label_text(window.标签5), cp936("恭喜你登录成功"));
+    sim->set_fault("status", {relaysim::RouteFault::Kind::stall});
+    window.show();
+    QTimer::singleShot(500, &window, [&window] { window.close(); });
+    QElapsedTimer running;
+    running.start();
+    window.按钮_开始发送->click();
+    EXPECT_LT(running.elapsed(), 5000) << "the close called the exchange off";
+
+    auto j = journal::Journal::open(box.journal, nullptr, true);
+    ASSERT_NE(j, nullptr);
+    const auto records = j->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].outcome, journal::Outcome::unknown);
+    EXPECT_TRUE(records[0].ended_ms) << "the record was completed, not left by a crash";
+    EXPECT_EQ(window.post_list.get_cell(0, 3), cp936("发布失败"));
+    allow_exchanges();
 }
 
 // The window's run and `pushdesk run` of one account exclude each other: the window, second,

@@ -92,13 +92,12 @@ TEST_F(Exchanges, CancelEndsARunningExchangeLikeAFailedOne) {
     struct Case {
         const char* name;
         std::string url;
-        std::string body;
-        bool blank_headers;
+        RequestSent sent;
     };
     const Case cases[] = {
-        {"no answer", silent.url(), "", true},
-        {"half a body", half.url(), "beg", false},
-        {"connect unanswered", unanswered.url(), "", true},
+        {"no answer", silent.url(), RequestSent::completely},
+        {"half a body", half.url(), RequestSent::completely},
+        {"connect unanswered", unanswered.url(), RequestSent::nothing},
     };
     for (const Case& c : cases) {
         allow_exchanges();
@@ -108,8 +107,11 @@ TEST_F(Exchanges, CancelEndsARunningExchangeLikeAFailedOne) {
         const auto ended = std::chrono::steady_clock::now();
         // The limits are 10 s: only the cancel can have ended it this soon.
         EXPECT_LT(ended - cancelled_at.get(), 1s) << c.name;
-        EXPECT_EQ(body, c.body) << c.name;
-        EXPECT_EQ(args.raw_headers == blank_header_block(), c.blank_headers) << c.name;
+        // Half a body is no answer: nothing of it comes back.
+        EXPECT_EQ(body, "") << c.name;
+        EXPECT_EQ(args.raw_headers, blank_header_block()) << c.name;
+        EXPECT_EQ(args.end, ExchangeEnd::cancelled) << c.name;
+        EXPECT_EQ(args.sent, c.sent) << c.name;
         EXPECT_TRUE(exchanges_cancelled()) << c.name;
     }
 }

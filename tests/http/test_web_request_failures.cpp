@@ -37,6 +37,22 @@ void expect_same_record(const WebRequestArgs& a, const WebRequestArgs& b, const 
     EXPECT_EQ(a.raw_headers, b.raw_headers) << name;
 }
 
+// A listener on a free port of 127.0.0.1 that never accepts; -1 when it cannot be had.
+int idle_listener(int backlog, sockaddr_in& address) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    address = sockaddr_in{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, backlog) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    return listener;
+}
+
 using Unopened = WebRequestTest;
 
 TEST_F(Unopened, AddressWithoutUsableHostOrPortChangesNothing) {
@@ -78,25 +94,29 @@ TEST_F(FailedExchange, RefusedConnectionCompletesWithBlankHeaders) {
     EXPECT_TRUE(args.extra_headers.starts_with("Referer: " + args.url + "\r\nAccept: */*"));
 }
 
-TEST_F(FailedExchange, OddAnswersComeBackComplete) {
+TEST_F(FailedExchange, OddAnswersComeBackCompleteAndOnlyWholeOnesAsAnswers) {
     struct Case {
         const char* name;
         std::string answer;
         std::string body;
         bool blank_headers;
+        ExchangeEnd end;
     };
     const std::string big_line = "X-Fill: " + std::string(6000, 'f') + "\r\n";
     const Case cases[] = {
-        {"nothing at all", "", "", true},
-        {"garbage", "garbage\r\n\r\nmore", "", true},
-        {"cut inside the header block", "HTTP/1.1 200 OK\r\nContent-Len", "", true},
+        {"nothing at all", "", "", true, ExchangeEnd::cut},
+        {"garbage", "garbage\r\n\r\nmore", "", true, ExchangeEnd::bad_answer},
+        {"cut inside the header block", "HTTP/1.1 200 OK\r\nContent-Len", "", true,
+         ExchangeEnd::cut},
+        // What arrived of a cut answer is not handed back as if it were the answer.
         {"cut inside the body",
-         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nSet-Cookie: a=1; path=/\r\n\r\nfirst part",
-         "first part", false},
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\nSet-Cookie: a=1; path=/\r\n\r\nfirst part", "",
+         true, ExchangeEnd::cut},
         {"bad chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\nzz\r\n",
-         "abcd", false},
+         "", true, ExchangeEnd::cut},
         {"huge header line",
-         "HTTP/1.1 200 OK\r\n" + big_line + big_line + "Content-Length: 2\r\n\r\nhi", "hi", true},
+         "HTTP/1.1 200 OK\r\n" + big_line + big_line + "Content-Length: 2\r\n\r\nhi", "hi", true,
+         ExchangeEnd::answered},
     };
     for (const Case& c : cases) {
         RawServer server(fixed_answer(c.answer));
@@ -106,8 +126,11 @@ TEST_F(FailedExchange, OddAnswersComeBackComplete) {
         EXPECT_EQ(body, c.body) << c.name;
         EXPECT_EQ(args.raw_headers == blank_header_block(), c.blank_headers)
             << c.name << ": " << args.raw_headers.substr(0, 80);
-        if (!c.blank_headers) {
-            EXPECT_EQ(args.new_cookies, c.body == "first part" ? "a=1" : "") << c.name;
+        EXPECT_EQ(exchange_end_name(args.end), std::string(exchange_end_name(c.end))) << c.name;
+        EXPECT_EQ(args.sent, RequestSent::completely) << c.name;
+        if (c.end != ExchangeEnd::answered) {
+            EXPECT_EQ(args.status, 0) << c.name;
+            EXPECT_EQ(args.new_cookies, "") << c.name;
         }
     }
 }
@@ -116,7 +139,7 @@ TEST_F(FailedExchange, HeaderBlockMustFit5000BytesWithItsNul) {
     // Lengths of the whole block as reported: 4999 fits with its NUL, 5000 does not.
     for (const std::size_t length : {std::size_t{4999}, std::size_t{5000}}) {
         const std::string start =
-            "HTTP/1.1 200 OK\r\nLocation: /x\r\nSet-Cookie: a=1; path=/\r\nContent-Length: 24\r\n";
+            "HTTP/1.1 200 OK\r\nLocation: /x\r\nSet-Cookie: a=1; path=/\r\nContent-Length: 22\r\n";
         const std::string fill_name = "X-Fill: ";
         const std::size_t fill = length - start.size() - fill_name.size() - 4;
         const std::string block = start + fill_name + std::string(fill, 'f') + "\r\n\r\n";
@@ -150,19 +173,21 @@ TEST_F(TimeLimits, SilentServerIsAbandonedAfterTheStallLimit) {
     EXPECT_EQ(args.raw_headers, blank_header_block());
 }
 
-TEST_F(TimeLimits, StallInsideTheBodyKeepsWhatArrived) {
+TEST_F(TimeLimits, StallInsideTheBodyIsNoAnswer) {
     RawServer server([](RawServer& self, int fd, const RecordedRequest&) {
         RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\nbegin");
         self.pause(20s);
     });
     WebRequestArgs args = get(server.url());
-    std::string body;
+    std::string body = "unset";
     EXPECT_LT(time_of([&] { body = web_request(args); }), stuck);
-    EXPECT_EQ(body, "begin");
-    EXPECT_TRUE(args.raw_headers.starts_with("HTTP/1.1 200 OK\r\n"));
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(args.raw_headers, blank_header_block());
+    EXPECT_EQ(args.status, 0);
+    EXPECT_EQ(args.end, ExchangeEnd::timed_out);
 }
 
-TEST_F(TimeLimits, TotalLimitCutsASlowDrip) {
+TEST_F(TimeLimits, TotalLimitCutsASlowDripAndSaysSo) {
     // A byte every 50 ms never trips the stall limit; only the total limit ends it.
     RawServer server([](RawServer& self, int fd, const RecordedRequest&) {
         RawServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n");
@@ -175,9 +200,12 @@ TEST_F(TimeLimits, TotalLimitCutsASlowDrip) {
     const auto elapsed = time_of([&] { body = web_request(args); });
     EXPECT_GE(elapsed, 650ms);
     EXPECT_LT(elapsed, stuck);
-    EXPECT_FALSE(body.empty());
-    EXPECT_EQ(body, std::string(body.size(), 'd'));
-    EXPECT_TRUE(args.raw_headers.starts_with("HTTP/1.1 200 OK\r\n"));
+    // The bytes that dripped in and the real header block are not the answer.
+    EXPECT_EQ(body, "");
+    EXPECT_EQ(args.raw_headers, blank_header_block());
+    EXPECT_EQ(args.status, 0);
+    EXPECT_EQ(args.end, ExchangeEnd::timed_out);
+    EXPECT_EQ(args.sent, RequestSent::completely);
 }
 
 TEST_F(TimeLimits, TotalLimitCoversFollowUps) {
@@ -195,14 +223,9 @@ TEST_F(TimeLimits, TotalLimitCoversFollowUps) {
 
 TEST_F(TimeLimits, UnansweredConnectGivesUpAfterTheConnectLimit) {
     // A listener that never accepts, with its queue filled: further handshakes go unanswered.
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 0), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const int listener = idle_listener(0, address);
+    ASSERT_GE(listener, 0);
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -219,6 +242,63 @@ TEST_F(TimeLimits, UnansweredConnectGivesUpAfterTheConnectLimit) {
     EXPECT_LT(elapsed, stuck);
     EXPECT_EQ(body, "");
     EXPECT_EQ(args.raw_headers, blank_header_block());
+    EXPECT_EQ(args.end, ExchangeEnd::not_connected);
+    EXPECT_EQ(args.sent, RequestSent::nothing);
+}
+
+// How far a request got decides whether the service may have acted on it: each way a
+// server can leave a POST unanswered, told apart by what the engine reports.
+TEST_F(FailedExchange, ReportsHowFarTheRequestGotAndHowItEnded) {
+    RawServer answers(fixed_answer(http_answer("HTTP/1.1 200 OK", "", "done")));
+    RawServer stalls([](RawServer& self, int, const RecordedRequest&) { self.pause(20s); });
+    RawServer resets([](RawServer&, int fd, const RecordedRequest&) {
+        // Closed with an empty linger: the peer gets a reset, not an orderly end.
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    });
+    RawServer closes([](RawServer&, int, const RecordedRequest&) {});
+    RawServer moves_away(fixed_answer(http_answer(
+        "HTTP/1.1 302 Found",
+        "Location: http://127.0.0.1:" + std::to_string(closed_port()) + "/gone\r\n", "")));
+
+    // Never accepted, never read: the handshake completes in the kernel and the request
+    // goes into the socket's buffers until they are full.
+    sockaddr_in address{};
+    const int listener = idle_listener(4, address);
+    ASSERT_GE(listener, 0);
+    const std::string unread = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::size_t body_size;
+        RequestSent sent;
+        ExchangeEnd end;
+    };
+    const Case cases[] = {
+        {"answered", answers.url(), 8, RequestSent::completely, ExchangeEnd::answered},
+        {"stalls after reading", stalls.url(), 8, RequestSent::completely, ExchangeEnd::timed_out},
+        {"resets after reading", resets.url(), 8, RequestSent::completely, ExchangeEnd::cut},
+        {"closes after reading", closes.url(), 8, RequestSent::completely, ExchangeEnd::cut},
+        {"moved to where nothing listens", moves_away.url(), 8, RequestSent::completely,
+         ExchangeEnd::not_connected},
+        {"refused", "http://127.0.0.1:" + std::to_string(closed_port()) + "/", 8,
+         RequestSent::nothing, ExchangeEnd::not_connected},
+        {"never read", unread, 16u << 20, RequestSent::partly, ExchangeEnd::timed_out},
+    };
+    for (const Case& c : cases) {
+        WebRequestArgs args = get(c.url);
+        args.method = 1;
+        args.body_text = std::string(c.body_size, 'b');
+        std::string body;
+        EXPECT_LT(time_of([&] { body = web_request(args); }), stuck) << c.name;
+        EXPECT_EQ(args.sent, c.sent) << c.name;
+        EXPECT_EQ(exchange_end_name(args.end), std::string(exchange_end_name(c.end))) << c.name;
+        EXPECT_EQ(body, c.end == ExchangeEnd::answered ? "done" : "") << c.name;
+    }
+    ::close(listener);
+    EXPECT_EQ(stalls.requests().at(0).body, std::string(8, 'b'));
+    EXPECT_EQ(resets.requests().at(0).body, std::string(8, 'b'));
 }
 
 }  // namespace

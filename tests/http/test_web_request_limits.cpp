@@ -111,8 +111,8 @@ TEST_F(Limits, EveryExchangeHasAnOverallLimitUnlessItNamesItsOwn) {
         const auto elapsed = time_of([&] { body = web_request(args); });
         EXPECT_GE(elapsed, c.at_least) << c.name;
         EXPECT_LT(elapsed, c.below) << c.name;
-        EXPECT_FALSE(body.empty()) << c.name;
-        EXPECT_EQ(body, std::string(body.size(), 'd')) << c.name;
+        EXPECT_EQ(body, "") << c.name;
+        EXPECT_EQ(args.end, ExchangeEnd::timed_out) << c.name;
     }
 }
 
@@ -149,7 +149,7 @@ TEST_F(Status, FinalStatusOfTheAnswerOrZeroWithoutOne) {
         {"nothing", "", 0},
         {"garbage", "garbage\r\n\r\n", 0},
         {"cut inside the header block", "HTTP/1.1 200 OK\r\nContent-Len", 0},
-        {"cut inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", 200},
+        {"cut inside the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart", 0},
     };
     for (const Case& c : cases) {
         RawServer server(fixed_answer(c.answer));

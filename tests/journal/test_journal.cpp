@@ -93,12 +93,13 @@ TEST_F(JournalTest, RecordReadsUnknownUntilItsSecondStep) {
     EXPECT_EQ(records[0].attempt.workbook, "/home/u/讯桥发帖.xls");
     EXPECT_EQ(records[0].fingerprint, fingerprint(cp936("你好"), "world", ""));
 
-    ASSERT_TRUE(j->finish(*id, Outcome::accepted, 200, "pic-7", 1'781'000'001'000));
+    ASSERT_TRUE(j->finish(*id, Outcome::accepted, 200, "pic-7", 1'781'000'001'000, 3));
     records = j->records();
     EXPECT_EQ(records[0].outcome, Outcome::accepted);
     EXPECT_EQ(records[0].http_status, 200);
     EXPECT_EQ(records[0].picture_reference, "pic-7");
     EXPECT_EQ(records[0].ended_ms, 1'781'000'001'000);
+    EXPECT_EQ(records[0].attempts, 3);
     // The file keeps readable UTF-8, not code page 936 bytes.
     EXPECT_EQ(pragma("SELECT account FROM attempts"), "用户一");
 }
@@ -219,12 +220,21 @@ TEST_F(JournalTest, VersionTwoFileGainsTheAcceptedIndexAndKeepsItsAnswers) {
     sqlite3_close(db);
 
     std::string error;
+    {
+        // Read before any write has migrated it: each record made one try.
+        auto reader = Journal::open(path, &error, true);
+        ASSERT_NE(reader, nullptr) << error;
+        const auto old = reader->records();
+        ASSERT_EQ(old.size(), 5u);
+        EXPECT_EQ(old[0].attempts, 1);
+    }
     auto j = Journal::open(path, &error);
     ASSERT_NE(j, nullptr) << error;
     EXPECT_EQ(j->user_version(), schema_version);
     const auto records = j->records();
     ASSERT_EQ(records.size(), 5u);
     EXPECT_EQ(records[2].attempt.origin, "window");
+    EXPECT_EQ(records[2].attempts, 1);
     using Prints = std::unordered_set<std::string>;
     EXPECT_EQ(j->accepted_fingerprints("demo", std::string("h")), Prints({"f1"}));
     EXPECT_EQ(j->accepted_fingerprints("demo", std::nullopt), Prints({"f1", "f3"}));

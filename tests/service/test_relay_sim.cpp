@@ -25,6 +25,42 @@ TEST(RelaySimForm, SplitsAtAmpersandsAndDecodesEachSide) {
     EXPECT_EQ(form, expected);
 }
 
+TEST(RelaySimFaults, ReadFromTheCommandLineForm) {
+    using Kind = relaysim::RouteFault::Kind;
+    struct Case {
+        const char* text;
+        bool ok;
+        const char* route;
+        Kind kind;
+        int count, status;
+        std::optional<std::string> retry_after;
+    };
+    const Case cases[] = {
+        {"status:busy:2:30", true, "status", Kind::busy, 2, 429, "30"},
+        {"picture:unavailable", true, "picture", Kind::busy, -1, 503, std::nullopt},
+        {"long:stall:1", true, "long", Kind::stall, 1, 429, std::nullopt},
+        {"login:reset", true, "login", Kind::reset, -1, 429, std::nullopt},
+        {"home:close:3", true, "home", Kind::close, 3, 429, std::nullopt},
+        {"status:busy:1:Tue, 02 Jan 2024 03:04:15 GMT", true, "status", Kind::busy, 1, 429,
+         "Tue, 02 Jan 2024 03:04:15 GMT"},
+        {"status:stall:1:30", false, "", Kind::none, 0, 0, {}},
+        {"timeline:busy", false, "", Kind::none, 0, 0, {}},
+        {"status:slow", false, "", Kind::none, 0, 0, {}},
+        {"status:busy:x", false, "", Kind::none, 0, 0, {}},
+        {"status", false, "", Kind::none, 0, 0, {}},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = relaysim::parse_fault(c.text);
+        ASSERT_EQ(parsed.has_value(), c.ok) << c.text;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->first, c.route) << c.text;
+        EXPECT_EQ(parsed->second.kind, c.kind) << c.text;
+        EXPECT_EQ(parsed->second.count, c.count) << c.text;
+        EXPECT_EQ(parsed->second.status, c.status) << c.text;
+        EXPECT_EQ(parsed->second.retry_after, c.retry_after) << c.text;
+    }
+}
+
 TEST(RelaySimAccounts, ReadsNamePasswordLinesAndSkipsComments) {
     const std::string path = ::testing::TempDir() + "relay_accounts.txt";
     std::ofstream(path) << "# demo accounts\r\ndemo:demo123\r\n用户:p:w\n\nbroken\n";
@@ -89,6 +125,25 @@ TEST_F(ServiceTest, SimulatorTimelineShowsNewestFirstAndEscapesText) {
     ASSERT_NE(first, std::string::npos);
     EXPECT_LT(second, first);
     EXPECT_EQ(page.find("<b>first"), std::string::npos);
+}
+
+TEST_F(ServiceTest, SimulatorBusySwitchAnswersItsCountThenServesAgain) {
+    login_as_demo();
+    sim->set_fault("status", {relaysim::RouteFault::Kind::busy, 2, 429, "30"});
+    for (const int expected : {429, 429, 200}) {
+        WebRequestArgs args;
+        args.url = "http://" + sim->host() + "/?c=upload&m=upload";
+        args.method = 1;
+        args.body_text = "status=x&imgurl=&aid=&sendtime=";
+        web_request(args);
+        EXPECT_EQ(args.status, expected);
+        if (expected == 429) {
+            EXPECT_NE(args.raw_headers.find("Retry-After: 30\r\n"), std::string::npos);
+        }
+    }
+    EXPECT_EQ(sim->posts().size(), 1u) << "a busy answer publishes nothing";
+    // Other routes are not touched.
+    EXPECT_EQ(sim->service_exchanges().size(), 3u);
 }
 
 TEST_F(ServiceTest, SimulatorDelaySwitchSlowsAnswersButKeepsThem) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <thread>
 
 #include "http/exchange.h"
 #include "journal/recorder.h"
@@ -33,9 +34,10 @@ struct OrderCheck final : PublishRecorder {
         exchanges_before = sim.service_exchanges().size();
         inner.publishing(row, kind, t1, t2, address);
     }
-    void published(Outcome outcome, int status, const std::string& reference) override {
+    void published(Outcome outcome, int status, const std::string& reference,
+                   int attempts) override {
         exchanges_during.push_back(sim.service_exchanges().size() - exchanges_before);
-        inner.published(outcome, status, reference);
+        inner.published(outcome, status, reference, attempts);
     }
     PublishRecorder& inner;
     relaysim::RelaySim& sim;
@@ -125,14 +127,64 @@ TEST_F(RunJournalTest, RefusalsAreRecordedAsFailedWithTheirStatus) {
     EXPECT_EQ(records[1].http_status, 500);
     EXPECT_EQ(posts.get_cell(0, 3), cp936("发布失败"));
 
+    // A picture upload cut without an answer: the status never went out.
     sim->set_status_fails(false);
-    sim->set_drop_connections(true);
-    fill_posts(posts, {{"text", "", ""}});
+    sim->set_fault("picture", {relaysim::RouteFault::Kind::close, 1});
+    fill_posts(posts, {{"pic", "", "http://127.0.0.1/1.png"}});
     run();
     const auto after = recorder->journal()->records();
     ASSERT_EQ(after.size(), 3u);
     EXPECT_EQ(after[0].outcome, journal::Outcome::failed);
     EXPECT_FALSE(after[0].http_status) << "no answer, no status";
+}
+
+// The status request reached the service and no answer came back: the post may be on the
+// timeline, so the record says neither failed nor cancelled, whatever ended the wait.
+TEST_F(RunJournalTest, StatusRequestSentWithoutAnAnswerIsUnknown) {
+    using Kind = relaysim::RouteFault::Kind;
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        Kind kind;
+        WebRequestLimits limits;
+        bool cancel;  // the window closes while the service is silent
+    };
+    const WebRequestLimits stall_limit{2000ms, 500ms, 10000ms};
+    const WebRequestLimits time_limit{2000ms, 10000ms, 700ms};
+    const WebRequestLimits long_limits{2000ms, 10000ms, 10000ms};
+    const Case cases[] = {
+        {"stalls past the stall limit", Kind::stall, stall_limit, false},
+        {"stalls past the exchange limit", Kind::stall, time_limit, false},
+        {"stalls until the window closes", Kind::stall, long_limits, true},
+        {"resets", Kind::reset, long_limits, false},
+        {"closes without an answer", Kind::close, long_limits, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_web_request_limits(c.limits);
+        sim->set_fault("status", {c.kind, 1});
+        fill_posts(posts, {{"pic", "", "http://127.0.0.1/1.png"}});
+        std::thread closer;
+        if (c.cancel) {
+            closer = std::thread([] {
+                std::this_thread::sleep_for(300ms);
+                cancel_exchanges();
+            });
+        }
+        SendingRun run(*ctx);
+        const auto started = std::chrono::steady_clock::now();
+        run();
+        if (closer.joinable()) closer.join();
+        allow_exchanges();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+        const auto last = recorder->journal()->records().at(0);
+        EXPECT_EQ(journal::outcome_name(last.outcome), "unknown");
+        EXPECT_FALSE(last.http_status);
+        EXPECT_NE(last.picture_reference, "") << "the upload before it was answered";
+        EXPECT_EQ(posts.get_cell(0, 3), cp936("发布失败")) << "the row's mark is unchanged";
+        EXPECT_EQ(sim->service_exchanges().back().target, "/?c=upload&m=upload");
+    }
+    set_web_request_limits(WebRequestLimits{});
 }
 
 TEST_F(RunJournalTest, StopDuringAPublicationRecordsItCancelled) {

@@ -16,7 +16,11 @@ void usage() {
         "usage: pushdesk-relay-sim [--port N] [--version TEXT] [--notice TEXT]\n"
         "         [--account NAME:PASSWORD]... [--accounts FILE] [--data DIR]\n"
         "         [--upload-failure error|no-markers] [--status-fails] [--delay-ms N]\n"
-        "         [--status-delay-ms N] [--drop-connections] [--bind ADDRESS]\n",
+        "         [--status-delay-ms N] [--drop-connections] [--bind ADDRESS]\n"
+        "         [--fault ROUTE:KIND[:COUNT[:RETRY_AFTER]]]...\n"
+        "  ROUTE: logout login home picture long status\n"
+        "  KIND:  busy (429), unavailable (503), stall, reset, close\n"
+        "  e.g. --fault status:busy:2:30 answers two status requests 429, Retry-After: 30\n",
         stderr);
 }
 
@@ -79,6 +83,13 @@ int main(int argc, char** argv) {
             options.status_delay_ms = std::atoi(next().c_str());
         } else if (arg == "--drop-connections") {
             options.drop_connections = true;
+        } else if (arg == "--fault") {
+            auto fault = parse_fault(next());
+            if (!fault) {
+                usage();
+                return 2;
+            }
+            options.faults[fault->first] = fault->second;
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;

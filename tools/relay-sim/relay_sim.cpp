@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <fstream>
@@ -168,6 +170,60 @@ bool load_accounts(const std::string& path, std::map<std::string, std::string>& 
     return true;
 }
 
+std::string route_of(std::string_view method, std::string_view c, std::string_view m,
+                     std::string_view target) {
+    if (method == "GET" && c == "login" && m == "index_logout") return "logout";
+    if (method == "POST" && c == "login" && m == "index_login") return "login";
+    if (method == "GET" && target == "/") return "home";
+    if (c == "ajax" && m == "upload_url_img") return "picture";
+    if (c == "ajax" && m == "upload_changweibo") return "long";
+    if (c == "upload" && m == "upload") return "status";
+    return {};
+}
+
+std::optional<std::pair<std::string, RouteFault>> parse_fault(std::string_view text) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        // The fourth part takes the rest: a Retry-After date has colons of its own.
+        const std::size_t colon =
+            parts.size() == 3 ? text.size() : std::min(text.find(':', start), text.size());
+        parts.emplace_back(text.substr(start, colon - start));
+        start = colon + 1;
+    }
+    if (parts.size() < 2 || parts.size() > 4) return std::nullopt;
+    static const char* const routes[] = {"logout", "login", "home", "picture", "long", "status"};
+    if (std::find(std::begin(routes), std::end(routes), parts[0]) == std::end(routes)) {
+        return std::nullopt;
+    }
+    RouteFault fault;
+    const std::string& kind = parts[1];
+    if (kind == "busy" || kind == "unavailable") {
+        fault.kind = RouteFault::Kind::busy;
+        fault.status = kind == "busy" ? 429 : 503;
+    } else if (kind == "stall") {
+        fault.kind = RouteFault::Kind::stall;
+    } else if (kind == "reset") {
+        fault.kind = RouteFault::Kind::reset;
+    } else if (kind == "close") {
+        fault.kind = RouteFault::Kind::close;
+    } else {
+        return std::nullopt;
+    }
+    const auto all_digits = [](const std::string& t) {
+        return !t.empty() && t.size() < 9 && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (parts.size() > 2) {
+        if (!all_digits(parts[2])) return std::nullopt;
+        fault.count = std::stoi(parts[2]);
+    }
+    if (parts.size() > 3) {
+        if (fault.kind != RouteFault::Kind::busy || parts[3].empty()) return std::nullopt;
+        fault.retry_after = parts[3];
+    }
+    return std::make_pair(parts[0], fault);
+}
+
 RelaySim::RelaySim(Options options) : options_(std::move(options)) {}
 
 RelaySim::~RelaySim() {
@@ -210,14 +266,16 @@ int RelaySim::start() {
 
 void RelaySim::stop() {
     if (!server_) return;
+    stopping_ = true;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
     }
-    stopping_.notify_all();
+    stopped_signal_.notify_all();
     server_->stop();
     if (thread_.joinable()) thread_.join();
     server_.reset();
+    stopping_ = false;
 }
 
 std::vector<Exchange> RelaySim::exchanges() const {
@@ -281,6 +339,18 @@ void RelaySim::set_drop_connections(bool drop) {
     options_.drop_connections = drop;
 }
 
+void RelaySim::set_fault(const std::string& route, RouteFault fault) {
+    std::lock_guard lock(mutex_);
+    options_.faults[route] = std::move(fault);
+}
+
+RouteFault RelaySim::take_fault(const std::string& route) {
+    auto it = options_.faults.find(route);
+    if (it == options_.faults.end() || it->second.count == 0) return {};
+    if (it->second.count > 0) --it->second.count;
+    return it->second;
+}
+
 void RelaySim::set_account(const std::string& name, const std::string& password) {
     std::lock_guard lock(mutex_);
     options_.accounts[name] = password;
@@ -306,9 +376,8 @@ std::optional<std::string> RelaySim::session_user(const httplib::Request& req) c
     return it->second.user;
 }
 
-// The server library keeps sockets to itself; find ours by the two port numbers and shut it,
-// so the client sees the connection end with no answer at all.
-void RelaySim::drop_connection(const httplib::Request& req) const {
+// The server library keeps sockets to itself: ours is found by the two port numbers.
+int RelaySim::find_socket(const httplib::Request& req) const {
     for (int fd = 3; fd < 4096; ++fd) {
         sockaddr_storage local{};
         sockaddr_storage peer{};
@@ -320,9 +389,39 @@ void RelaySim::drop_connection(const httplib::Request& req) const {
         const auto* l = reinterpret_cast<const sockaddr_in*>(&local);
         const auto* p = reinterpret_cast<const sockaddr_in*>(&peer);
         if (ntohs(l->sin_port) == req.local_port && ntohs(p->sin_port) == req.remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
+            return fd;
+        }
+    }
+    return -1;
+}
+
+// Shut, so the client sees the connection end with no answer at all. A reset closes it
+// with an empty linger instead; a fresh socket takes its descriptor, so the library's own
+// close later cannot hit a descriptor reused meanwhile.
+void RelaySim::drop_connection(const httplib::Request& req, bool reset) const {
+    const int fd = find_socket(req);
+    if (fd < 0) return;
+    if (reset) {
+        const linger abort{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        const int stand_in = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (stand_in >= 0) {
+            ::dup2(stand_in, fd);
+            ::close(stand_in);
             return;
         }
+    }
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+// Holds the answer back until the client leaves or the server stops.
+void RelaySim::stall(const httplib::Request& req) const {
+    const int fd = find_socket(req);
+    while (!stopping_ && fd >= 0) {
+        char byte = 0;
+        const ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
 
@@ -446,8 +545,8 @@ void RelaySim::handle_service(const httplib::Request& req, const std::string& bo
     if (options_.status_delay_ms > 0 && req.get_param_value("c") == "upload" &&
         req.get_param_value("m") == "upload") {
         // The whole request has arrived; the answer is what takes its time.
-        stopping_.wait_for(lock, std::chrono::milliseconds(options_.status_delay_ms),
-                           [this] { return stopped_; });
+        stopped_signal_.wait_for(lock, std::chrono::milliseconds(options_.status_delay_ms),
+                                 [this] { return stopped_; });
     }
     Exchange exchange{req.method, req.target, body, req.get_header_value("Cookie"), false, 0};
     std::optional<std::string> user = session_user(req);
@@ -461,6 +560,25 @@ void RelaySim::handle_service(const httplib::Request& req, const std::string& bo
 
     const std::string c = req.get_param_value("c");
     const std::string m = req.get_param_value("m");
+    // A fault takes the request before the service does anything with it.
+    const RouteFault fault = take_fault(route_of(req.method, c, m, req.target));
+    if (fault.kind != RouteFault::Kind::none) {
+        if (fault.kind == RouteFault::Kind::busy) {
+            exchange.status = fault.status;
+            exchanges_.push_back(exchange);
+            res.status = fault.status;
+            if (fault.retry_after) res.set_header("Retry-After", *fault.retry_after);
+            res.set_content("{\"code\":\"busy\",\"error\":\"try again later\"}",
+                            "application/json");
+            return;
+        }
+        exchanges_.push_back(exchange);
+        lock.unlock();
+        if (fault.kind == RouteFault::Kind::stall) stall(req);
+        drop_connection(req, fault.kind == RouteFault::Kind::reset);
+        res.status = 500;
+        return;
+    }
     const auto form = parse_form(body);
     auto finish = [&](int status) {
         res.status = status;

@@ -3,6 +3,7 @@
 // it misbehave on purpose. Texts here are UTF-8 (the service side speaks the web's charset).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,6 +37,33 @@ enum class UploadFailure {
     no_markers,  // HTTP 200 with an answer lacking the reference markers
 };
 
+// A fault for the requests of one route, to rehearse what a client does when the service
+// is busy or goes silent. Routes: "logout", "login", "home", "picture" (upload by address),
+// "long" (long-post rendering), "status" (publishing).
+struct RouteFault {
+    enum class Kind {
+        none,
+        busy,   // answered with `status` (429 or 503) and `retry_after`, nothing done
+        stall,  // read, then no answer until the client gives up or the server stops
+        reset,  // read, then the connection is reset
+        close,  // read, then the connection is closed without an answer
+    };
+    RouteFault() = default;
+    RouteFault(Kind k, int n = -1, int answer = 429, std::optional<std::string> after = {})
+        : kind(k), count(n), status(answer), retry_after(std::move(after)) {}
+    Kind kind = Kind::none;
+    int count = -1;                          // requests it applies to; -1: every one
+    int status = 429;                        // for busy
+    std::optional<std::string> retry_after;  // for busy: the Retry-After value, if any
+};
+// The route a service request belongs to; "" for none of them.
+std::string route_of(std::string_view method, std::string_view c, std::string_view m,
+                     std::string_view target);
+// "ROUTE:KIND[:COUNT[:RETRY_AFTER]]" with KIND busy, unavailable (503), stall, reset or
+// close, e.g. "status:busy:2:30"; RETRY_AFTER is the rest of the text (a date too).
+// nullopt when it does not parse.
+std::optional<std::pair<std::string, RouteFault>> parse_fault(std::string_view text);
+
 struct Options {
     std::string bind_host = "127.0.0.1";
     int port = 8360;  // 0 picks a free port
@@ -48,6 +76,7 @@ struct Options {
     int delay_ms = 0;               // every service answer waits this long first
     int status_delay_ms = 0;        // the status endpoint waits this long more (a slow route)
     bool drop_connections = false;  // service exchanges are cut without any answer
+    std::map<std::string, RouteFault> faults;  // by route
 };
 
 // One request as it arrived, in arrival order.
@@ -120,6 +149,7 @@ class RelaySim {
     void set_status_delay_ms(int ms);
     void set_drop_connections(bool drop);
     void set_account(const std::string& name, const std::string& password);
+    void set_fault(const std::string& route, RouteFault fault);
 
     // The pages as the server answers them (UTF-8 HTML).
     std::string version_page() const;
@@ -136,16 +166,21 @@ class RelaySim {
                         httplib::Response& res);
     std::optional<std::string> session_user(const httplib::Request& req) const;
     std::string session_token(const httplib::Request& req) const;
-    void drop_connection(const httplib::Request& req) const;
+    int find_socket(const httplib::Request& req) const;
+    void drop_connection(const httplib::Request& req, bool reset = false) const;
+    void stall(const httplib::Request& req) const;
+    // Takes one use of the route's fault; Kind::none when it has none left.
+    RouteFault take_fault(const std::string& route);
     std::string new_token();
 
     Options options_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
+    std::atomic<bool> stopping_{false};  // ends stalled answers
 
     mutable std::mutex mutex_;
-    std::condition_variable stopping_;  // ends the slow route's waits when the server stops
+    std::condition_variable stopped_signal_;  // ends the slow status answers when the server stops
     bool stopped_ = false;
     std::vector<Exchange> exchanges_;
     std::map<std::string, Session> sessions_;
