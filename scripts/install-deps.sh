@@ -15,6 +15,7 @@ packages=(
   libexpat1-dev python3-openpyxl
   nlohmann-json3-dev
   dpkg-dev file help2man groff-base gzip lintian desktop-file-utils appstream
+  passwd util-linux
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -22,6 +22,15 @@ fi
 
 roff_escape() { sed -e 's/\\/\\e/g' -e 's/-/\\-/g'; }
 
+# --version names the mode of the copy that answers (here the build's, in its build folder)
+# on its second line: the page takes only the first, the version itself.
+mkdir "$work/bin"
+top="$work/bin/$(basename "$program")"
+# shellcheck disable=SC2016 # "$1" and "$@" belong to the wrapper
+printf '#!/bin/sh\nif [ "$1" = --version ]; then "%s" --version | head -n 1; exit 0; fi\nexec "%s" "$@"\n' \
+  "$program" "$program" >"$top"
+chmod +x "$top"
+
 # help2man places sections it does not know in the order met: the commands come first.
 {
   echo "[COMMANDS]"
@@ -30,7 +39,7 @@ roff_escape() { sed -e 's/\\/\\e/g' -e 's/-/\\-/g'; }
     wrapper="$work/$command"
     # shellcheck disable=SC2016 # "$1" and "$@" belong to the wrapper
     printf '#!/bin/sh\nif [ "$1" = --version ]; then exec "%s" --version; fi\nexec "%s" "%s" "$@"\n' \
-      "$program" "$program" "$command" >"$wrapper"
+      "$top" "$program" "$command" >"$wrapper"
     chmod +x "$wrapper"
     usage=$("$program" "$command" --help | sed -n 's/^Usage: //p' | head -n 1)
     echo ".SS \"$(printf '%s' "$usage" | roff_escape)\""
@@ -46,7 +55,7 @@ roff_escape() { sed -e 's/\\/\\e/g' -e 's/-/\\-/g'; }
 } >"$work/include.h2m"
 
 help2man --no-info --no-discard-stderr --name "$name" --include "$work/include.h2m" \
-  --output "$work/page.1" "$program"
+  --output "$work/page.1" "$top"
 # A page the formatter complains about is not shipped.
 if LC_ALL=C.UTF-8 MANWIDTH=80 groff -man -Tutf8 -ww -z "$work/page.1" 2>&1 | grep .; then
   echo "make-manpage.sh: groff warnings in the page above" >&2

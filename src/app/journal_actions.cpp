@@ -1,5 +1,6 @@
 #include "app/journal_actions.h"
 
+#include <QFile>
 #include <QHelpEvent>
 #include <QTableView>
 #include <QToolTip>
@@ -90,8 +91,8 @@ JournalActions::~JournalActions() {
     }
 }
 
-void JournalActions::workbook_read() {
-    publish_recorder_->set_workbook(workbook_path(window_));
+void JournalActions::workbook_read(const QString& workbook) {
+    publish_recorder_->set_workbook(QFile::encodeName(workbook).toStdString());
 }
 
 const journal::Journal* JournalActions::reader() {

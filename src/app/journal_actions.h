@@ -36,8 +36,8 @@ class JournalActions final : public QObject {
     // The tooltip of a list row, in the widgets' text.
     QString row_tip(int row);
     journal::Recorder& recorder() { return recorder_; }
-    // The list has been filled from the workbook beside the program: later records name it.
-    void workbook_read();
+    // The list has been filled from `workbook`: later records name it.
+    void workbook_read(const QString& workbook);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

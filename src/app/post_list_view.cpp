@@ -1,6 +1,7 @@
 #include "app/post_list_view.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -10,6 +11,7 @@
 
 #include "app/main_window.h"
 #include "app/post_list_model.h"
+#include "app/workbook_source.h"
 #include "posts/import.h"
 #include "text/codepage.h"
 
@@ -45,7 +47,7 @@ class RowKeys final : public QObject {
 
 }  // namespace
 
-PostActions::PostActions(MainWindow& window) : QObject(&window) {
+PostActions::PostActions(MainWindow& window) : QObject(&window), window_(window) {
     setObjectName(QStringLiteral("post_actions"));
     PostList& list = window.post_list;
     // Before any import the list shows the layout's four columns and no rows.
@@ -78,14 +80,32 @@ PostActions::PostActions(MainWindow& window) : QObject(&window) {
             model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         view->setAutoScroll(true);
     });
-    connect(window.按钮_导入数据, &QPushButton::clicked, this, [this, &window] {
-        CommonDialog dialog;
-        import_posts(window.post_list, window.pump(), dialog, window.config().program_dir);
-        // The window's holder keeps its texts in code page 936.
-        window.通用对话框1.filter = dialog.filter;
-        window.通用对话框1.initial_dir = utf16_to_cp936(utf8_to_utf16(dialog.initial_directory));
-        emit imported();
-    });
+    connect(window.按钮_导入数据, &QPushButton::clicked, this, &PostActions::import_clicked);
+}
+
+void PostActions::import_clicked() {
+    MainWindow& window = window_;
+    if (window.config().mode == ProgramMode::installed) {
+        // A cancelled chooser leaves the list as it was.
+        if (const auto workbook = installed_workbook(window)) import_file(*workbook);
+        return;
+    }
+    CommonDialog dialog;
+    import_posts(window.post_list, window.pump(), dialog, window.config().program_dir);
+    // The window's holder keeps its texts in code page 936.
+    window.通用对话框1.filter = dialog.filter;
+    window.通用对话框1.initial_dir = utf16_to_cp936(utf8_to_utf16(dialog.initial_directory));
+    const std::filesystem::path dir(window.config().program_dir);
+    const std::filesystem::path workbook = find_post_workbook(dir).value_or(
+        dir / std::filesystem::path(reinterpret_cast<const char8_t*>(kPostWorkbookName)));
+    emit imported(QFile::decodeName(QByteArray::fromStdString(workbook.string())));
+}
+
+void PostActions::import_file(const std::filesystem::path& workbook) {
+    if (import_posts_from(window_.post_list, window_.pump(), workbook)) {
+        remember_workbook(window_, workbook);
+    }
+    emit imported(QFile::decodeName(QByteArray::fromStdString(workbook.string())));
 }
 
 }  // namespace pushdesk

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <filesystem>
 
 namespace pushdesk {
 
@@ -14,9 +16,18 @@ class PostActions final : public QObject {
   public:
     explicit PostActions(MainWindow& window);
 
+    // Imports a workbook from where it lies (a dropped one); in installed mode its folder
+    // is kept for the next 导入数据.
+    void import_file(const std::filesystem::path& workbook);
+
   signals:
-    // 导入数据 has refilled the list from the workbook beside the program.
-    void imported();
+    // The list has been refilled from `workbook` (a file-system path).
+    void imported(const QString& workbook);
+
+  private:
+    void import_clicked();
+
+    MainWindow& window_;
 };
 
 }  // namespace pushdesk

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <memory>
 
 #include "app/app_config.h"
@@ -16,7 +17,7 @@ int run_window(int argc, char* argv[]) {
     // Only the main window's destruction ends the program: a notice box closing while
     // the window sits hidden in the tray must not.
     QApplication::setQuitOnLastWindowClosed(false);
-    // post.ini and the post workbook live beside the program.
+    // The program's folder is the working folder in either mode, as the start has always made it.
     const QString program_dir = QCoreApplication::applicationDirPath();
     QDir::setCurrent(program_dir);
 
@@ -24,7 +25,10 @@ int run_window(int argc, char* argv[]) {
     config.maker_web_address = PUSHDESK_MAKER_WEB_ADDRESS;
     config.version_page_host = PUSHDESK_VERSION_PAGE_HOST;
     config.service_host = PUSHDESK_SERVICE_HOST;
-    config.program_dir = program_dir.toStdString();
+    config.program_dir = QFile::encodeName(program_dir).toStdString();
+    config.mode = decide_mode(config.program_dir);
+    const UserPath settings = settings_file_for(config.mode, config.program_dir);
+    config.settings_file = settings.path().string();
 
     // The globals (the post list with its titles, the window records) belong to the
     // window and the notice box; they are released when the window goes.

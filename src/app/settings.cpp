@@ -5,11 +5,14 @@
 namespace pushdesk {
 
 std::string settings_path(const MainWindow& window) {
-    return settings_file_path(window.config().program_dir);
+    const AppConfig& config = window.config();
+    if (config.mode == ProgramMode::installed) return config.settings_file;
+    return settings_file_path(config.program_dir);
 }
 
 void load_settings(MainWindow& window) {
-    const SettingsValues values = read_settings_file(settings_path(window));
+    const std::string path = settings_path(window);
+    const SettingsValues values = path.empty() ? SettingsValues{} : read_settings_file(path);
     window.set_field_text(window.编辑框_用户名, values.name);
     window.set_field_text(window.编辑框_密码, values.pw);
     window.set_field_text(window.编辑框2, values.aid);
@@ -22,7 +25,8 @@ void save_settings(MainWindow& window) {
     values.pw = MainWindow::field_text(window.编辑框_密码);
     values.aid = MainWindow::field_text(window.编辑框2);
     values.time = MainWindow::field_text(window.编辑框1);
-    write_settings_file(settings_path(window), values);
+    const std::string path = settings_path(window);
+    if (!path.empty()) write_settings_file(path, values);
 }
 
 }  // namespace pushdesk

@@ -10,7 +10,8 @@ namespace pushdesk {
 
 class MainWindow;
 
-// <program directory>/post.ini.
+// <program directory>/post.ini in portable mode, the configured file in installed mode
+// (empty when there is none: nothing is read or written then).
 std::string settings_path(const MainWindow& window);
 
 // Fills 编辑框_用户名, 编辑框_密码, 编辑框2 and 编辑框1 from section "配置名"; the write of

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "app/main_window.h"
+#include "app/post_list_view.h"
 #include "posts/import.h"
 
 namespace pushdesk {
@@ -62,8 +63,8 @@ class DropFilter : public QObject {
                 // Imported after the drop returns: the file manager is not held waiting.
                 QPointer<MainWindow> window(&window_);
                 QTimer::singleShot(0, &window_, [window, file = *path] {
-                    if (window) {
-                        import_posts_from(window->post_list, window->pump(), file);
+                    if (window && window->parts().posts != nullptr) {
+                        window->parts().posts->import_file(file);
                     }
                 });
                 return true;

@@ -317,13 +317,13 @@ void write_json_end(Output& out, const std::vector<Warning>& warnings) {
 }  // namespace
 
 int check_command(const CheckOptions& options, const Environment& env) {
+    const SettingsValues settings = read_settings(env);
     std::string error;
-    const auto book = load_workbook(options.workbook, env, error);
+    const auto book = load_workbook(options.workbook, env, settings, error);
     if (!book) {
         print(env.err, "pushdesk: " + error + "\n");
         return EX_NOINPUT;
     }
-    const Settings settings = read_settings(env.program_dir);
     const int minutes = options.interval.value_or(interval_minutes(settings.time));
     const int rows = book->rows();
     const JournalPrints prints = journal_prints(env, settings);

@@ -17,8 +17,6 @@
 #include "journal/journal.h"
 #include "posts/cell_text.h"
 #include "posts/import.h"
-#include "settings/ini.h"
-#include "settings/secret.h"
 #include "text/codepage.h"
 #include "text/event_pump.h"
 #include "text/text_rules.h"
@@ -29,20 +27,9 @@ bool wants_command_line(int argc, char** /*argv*/) {
     return argc > 1;
 }
 
-Settings read_settings(const std::filesystem::path& program_dir) {
-    const std::string path = (program_dir / "post.ini").string();
-    const std::string section = cp936("配置名");
-    Settings s;
-    s.name = ini::read_value(path, section, "name");
-    s.password = ini::read_value(path, section, "pw");
-    if (secret::is_sealed(s.password)) {
-        auto opened = secret::open(s.password);
-        s.password_unreadable = !opened;
-        s.password = opened.value_or(std::string());
-    }
-    s.aid = ini::read_value(path, section, "aid");
-    s.time = ini::read_value(path, section, "time");
-    return s;
+SettingsValues read_settings(const Environment& env) {
+    if (env.settings_file.empty()) return {};
+    return read_settings_file(env.settings_file.string());
 }
 
 int interval_minutes(const std::string& time_text) {
@@ -227,7 +214,7 @@ void print(std::FILE* file, const std::string& text) {
     print(file, text, priority);
 }
 
-std::optional<JournalPrints> read_journal_prints(const Environment& env, const Settings& settings,
+std::optional<JournalPrints> read_journal_prints(const Environment& env, const SettingsValues& settings,
                                                  std::string& error) {
     if (env.journal_path.empty()) {
         error = "there is no place for it";
@@ -249,7 +236,7 @@ std::optional<JournalPrints> read_journal_prints(const Environment& env, const S
     return std::nullopt;
 }
 
-JournalPrints journal_prints(const Environment& env, const Settings& settings) {
+JournalPrints journal_prints(const Environment& env, const SettingsValues& settings) {
     if (env.journal_path.empty()) return {};
     std::string journal_error;
     if (auto prints = read_journal_prints(env, settings, journal_error)) return *prints;
@@ -258,15 +245,26 @@ JournalPrints journal_prints(const Environment& env, const Settings& settings) {
 }
 
 std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,
-                                      const Environment& env, std::string& error) {
+                                      const Environment& env, const SettingsValues& settings,
+                                      std::string& error) {
     std::optional<std::filesystem::path> path;
     if (argument) {
         path = std::filesystem::path(*argument);
     } else {
-        path = find_post_workbook(env.program_dir);
+        const std::string no_workbook =
+            "no post workbook " + std::string(kPostWorkbookName) + " (or .xlsx, .ods, .csv)";
+        const std::filesystem::path folder =
+            env.mode == ProgramMode::portable ? env.program_dir : settings.workbook_folder;
+        if (folder.empty()) {
+            error =
+                no_workbook + ": no folder remembered in " +
+                (env.settings_file.empty() ? std::string("post.ini") : env.settings_file.string()) +
+                "; name the workbook, or import one in the window first";
+            return std::nullopt;
+        }
+        path = find_post_workbook(folder);
         if (!path) {
-            error = "no post workbook " + std::string(kPostWorkbookName) +
-                    " (or .xlsx, .ods, .csv) in " + env.program_dir.string();
+            error = no_workbook + " in " + folder.string();
             return std::nullopt;
         }
     }
@@ -302,22 +300,29 @@ PostKind row_kind(const PostCells& cells) {
 
 int main(const std::vector<std::string>& args, const Environment& env) {
     CLI::App app{"pushdesk: scheduled posting through the relay service", "pushdesk"};
-    app.set_version_flag("--version", "pushdesk " + env.version);
+    app.set_version_flag(
+        "--version",
+        "pushdesk " + env.version +
+            (env.mode_description.empty() ? std::string() : "\n" + env.mode_description));
     app.require_subcommand(1);
 
     CheckOptions check;
     auto* check_cmd = app.add_subcommand(
         "check", "Read the workbook and show what each row becomes, with warnings");
-    check_cmd->add_option("WORKBOOK", check.workbook,
-                          "Workbook to read (default: the post workbook beside the program)");
+    check_cmd->add_option(
+        "WORKBOOK", check.workbook,
+        "Workbook to read (default: the post workbook beside the program, or for an "
+        "installed copy in the folder last imported from)");
     check_cmd->add_option("--interval", check.interval, "Minutes between posts")
         ->check(CLI::Range(1, 100000));
     check_cmd->add_flag("--json", check.json, "Print JSON instead of a table");
 
     RunOptions run;
     auto* run_cmd = app.add_subcommand("run", "Sign in and publish every row, one per interval");
-    run_cmd->add_option("WORKBOOK", run.workbook,
-                        "Workbook to read (default: the post workbook beside the program)");
+    run_cmd->add_option(
+        "WORKBOOK", run.workbook,
+        "Workbook to read (default: the post workbook beside the program, or for an "
+        "installed copy in the folder last imported from)");
     run_cmd->add_option("--interval", run.interval, "Minutes between posts")
         ->check(CLI::Range(1, 100000));
     auto* skip = run_cmd->add_flag(

@@ -14,15 +14,13 @@
 #include "cli/cli.h"
 #include "posts/post_list.h"
 #include "service/service.h"
+#include "settings/settings_file.h"
 
 namespace pushdesk::cli {
 
-// Section "配置名" of post.ini beside the program (code page 936 values).
-struct Settings {
-    std::string name, password, aid, time;
-    bool password_unreadable = false;  // sealed under another key
-};
-Settings read_settings(const std::filesystem::path& program_dir);
+// post.ini of the mode (env.settings_file), read once per command; empty values without
+// one.
+SettingsValues read_settings(const Environment& env);
 
 // Whole minutes as the window reads its interval field: below 1 means 1.
 int interval_minutes(const std::string& time_text);
@@ -49,7 +47,9 @@ class RowTimes {
     char out_[64];
 };
 
-// The workbook as the window imports it; nullopt when it cannot be read.
+// The workbook as the window imports it: `argument`, else the post workbook in the
+// program's folder (portable) or in the folder remembered in post.ini (installed);
+// nullopt when it cannot be read.
 struct Workbook {
     std::filesystem::path path;
     // The imported list itself: its cells share the texts the reader kept (one text for a
@@ -58,7 +58,8 @@ struct Workbook {
     int rows() const { return list->rows(); }
 };
 std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,
-                                      const Environment& env, std::string& error);
+                                      const Environment& env, const SettingsValues& settings,
+                                      std::string& error);
 
 // The three cells a post is made of, as views into the list (valid until it changes).
 struct PostCells {
@@ -121,11 +122,11 @@ struct JournalPrints {
     std::unordered_set<std::string> accepted, unknown;
 };
 // Empty when there is no journal; one that cannot be read is reported on env.err.
-JournalPrints journal_prints(const Environment& env, const Settings& settings);
+JournalPrints journal_prints(const Environment& env, const SettingsValues& settings);
 // The same for a caller that must not go on without them: nullopt, with `error` saying
 // why, when there is a journal that cannot be read or no place for one; empty sets when
 // none has been written yet.
-std::optional<JournalPrints> read_journal_prints(const Environment& env, const Settings& settings,
+std::optional<JournalPrints> read_journal_prints(const Environment& env, const SettingsValues& settings,
                                                  std::string& error);
 
 struct CheckOptions {

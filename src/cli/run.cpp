@@ -148,7 +148,7 @@ void write_dry_row(Output& out, const std::string& base, const std::string& aid,
 
 // The exchanges the run would make, built as the service client builds them; answers
 // the service would give are shown as <placeholders>. Written row by row.
-void print_dry_run(const Environment& env, const Settings& settings, const PostList& list,
+void print_dry_run(const Environment& env, const SettingsValues& settings, const PostList& list,
                    const std::vector<Span>& spans, int minutes) {
     const std::string base = "http://" + env.service_host;
     Output out(env.out);
@@ -176,13 +176,13 @@ void print_dry_run(const Environment& env, const Settings& settings, const PostL
 }  // namespace
 
 int run_command(const RunOptions& options, const Environment& env) {
+    SettingsValues settings = read_settings(env);
     std::string error;
-    auto book = load_workbook(options.workbook, env, error);
+    auto book = load_workbook(options.workbook, env, settings, error);
     if (!book) {
         print(env.err, "pushdesk: " + error + "\n");
         return EX_NOINPUT;
     }
-    Settings settings = read_settings(env.program_dir);
     const int minutes = options.interval.value_or(interval_minutes(settings.time));
     const bool terminal = env.terminal.value_or(::isatty(::fileno(env.out)) != 0);
     ConsoleOutput output(env.out, terminal);
@@ -268,11 +268,13 @@ int run_command(const RunOptions& options, const Environment& env) {
         return 0;
     }
 
-    // The password: the environment, else post.ini, else asked for on the terminal.
-    if (const char* from_env = std::getenv("PUSHDESK_PASSWORD"); from_env != nullptr) {
-        settings.password = cp936_from_utf8(from_env);
-    } else if (settings.password.empty()) {
-        if (settings.password_unreadable) {
+    // The password: the environment, else post.ini, else asked for on the terminal. An
+    // empty variable counts as unset, so a blank line in a unit file hides no stored one.
+    if (const char* from_env = std::getenv("PUSHDESK_PASSWORD");
+        from_env != nullptr && *from_env != '\0') {
+        settings.pw = cp936_from_utf8(from_env);
+    } else if (settings.pw.empty()) {
+        if (settings.pw_unreadable) {
             print(env.err, "pushdesk: the password in post.ini was sealed for another user\n");
         }
         auto typed = prompt_password("Password for " + utf8(settings.name) + ": ");
@@ -281,12 +283,12 @@ int run_command(const RunOptions& options, const Environment& env) {
                   "pushdesk: no password (post.ini, PUSHDESK_PASSWORD or a terminal prompt)\n");
             return EX_CONFIG;
         }
-        settings.password = cp936_from_utf8(*typed);
+        settings.pw = cp936_from_utf8(*typed);
     }
 
     StopSignals signals;
     ConsoleWaiter waiter(signals, env.step_ms);
-    ConsoleWindow window(settings.name, settings.password, settings.aid, std::to_string(minutes));
+    ConsoleWindow window(settings.name, settings.pw, settings.aid, std::to_string(minutes));
     NullEventPump pump;
     ServiceContext ctx{env.service_host, window, list, pump, waiter};
     ctx.stop = &signals.flag();

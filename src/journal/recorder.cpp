@@ -37,8 +37,12 @@ void Recorder::fail(const std::string& message) {
     if (reported_) return;
     reported_ = true;
     if (!report_) return;
-    const std::string where = path_.empty() ? std::string() : " " + path_.string();
-    report_("send journal" + where + " not written: " + message);
+    // Appended piece by piece: GCC 12 at -O3 (the package's build) takes " " + a
+    // temporary for an overlapping copy and stops the build (-Wrestrict).
+    std::string text = "send journal";
+    if (!path_.empty()) text.append(" ").append(path_.string());
+    text.append(" not written: ").append(message);
+    report_(text);
 }
 
 }  // namespace pushdesk::journal

@@ -133,13 +133,14 @@ void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
     fill_list(list, pump, sheet ? &*sheet : nullptr);
 }
 
-void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::path& path) {
+bool import_posts_from(PostList& list, EventPump& pump, const std::filesystem::path& path) {
     if (g_import_running) {
-        return;
+        return false;
     }
     RunningMark mark;
     auto sheet = read_workbook(path, kWorkbookColumns);
     fill_list(list, pump, sheet ? &*sheet : nullptr);
+    return sheet.has_value();
 }
 
 std::optional<std::filesystem::path> find_post_workbook(

@@ -59,8 +59,9 @@ std::optional<CellGrid> read_workbook_memory(const std::uint8_t* data, std::size
 void import_posts(PostList& list, EventPump& pump, CommonDialog& dialog,
                   const std::string& program_directory);
 
-// The same for a workbook given by its path (one dropped on the window).
-void import_posts_from(PostList& list, EventPump& pump, const std::filesystem::path& path);
+// The same for a workbook given by its path (one dropped on the window or chosen). True
+// when the workbook was read (the list then holds its rows, maybe none).
+bool import_posts_from(PostList& list, EventPump& pump, const std::filesystem::path& path);
 
 // The same from a sheet already read (nothing when the workbook could not be read).
 void import_sheet(PostList& list, EventPump& pump, std::optional<CellGrid> sheet);

@@ -1,16 +1,24 @@
-// post.ini: the login, the account and the interval the user typed, in section "配置名".
+// post.ini: the login, the account and the interval the user typed, in section "配置名",
+// and in installed mode the folder the post workbook was last imported from.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 namespace pushdesk {
 
-// The four values as the user sees them (code page 936): the password in the clear.
+// The values as the user sees them (code page 936): the password in the clear.
 struct SettingsValues {
     std::string name;
     std::string pw;
     std::string aid;
     std::string time;
+    // A sealed password that could not be opened (sealed under another user's key); pw is
+    // empty then.
+    bool pw_unreadable = false;
+    // Key `lastdir`: the folder of the last imported workbook, as a file-system path. Empty
+    // when none is remembered or the value is not a folder name we wrote.
+    std::filesystem::path workbook_folder;
 };
 
 // <program_dir>/post.ini, the file both operations address anew on every call.
@@ -21,8 +29,14 @@ std::string settings_file_path(const std::string& program_dir);
 // undone first.
 SettingsValues read_settings_file(const std::string& path);
 
-// Writes all four values in one replacement of the file, the password sealed. Without a
-// key the password keeps its old stored value rather than being written in the clear.
+// Writes name, pw, aid and time in one replacement of the file, the password sealed, and
+// leaves `lastdir` as it is. Without a key the password keeps its old stored value rather
+// than being written in the clear. A missing folder of the file is made (mode 0700).
 bool write_settings_file(const std::string& path, const SettingsValues& values);
+
+// Remembers `folder` (absolute) as `lastdir`. A folder whose name would not come back whole
+// from the file (not UTF-8, a line break, blanks at its end) is not written: false, and the
+// old value stays.
+bool remember_workbook_folder(const std::string& path, const std::filesystem::path& folder);
 
 }  // namespace pushdesk

@@ -61,6 +61,9 @@ class LifetimeTest : public QObject {
         }
         list.row_count = list.rows();
         list.next_row = 0;
+        // Nothing listens on the service's port: its refusals are repeated without a wait,
+        // so the countdown follows at once.
+        window->parts().service->context().retry_sources.unit = [] { return 0.0; };
         return window;
     }
 

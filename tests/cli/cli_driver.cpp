@@ -1,7 +1,9 @@
 // Not shipped: the command line as `pushdesk` runs it, pointed at a test simulator
 // (PUSHDESK_TEST_SERVICE_HOST) with a program folder of the test's own and, when
 // PUSHDESK_TEST_STEP_MS is set, countdown steps of that many milliseconds; with
-// PUSHDESK_TEST_NOW_MS the planned times start at that instant instead of now.
+// PUSHDESK_TEST_NOW_MS the planned times start at that instant instead of now. With
+// PUSHDESK_TEST_PROGRAM_DIR_LOCKED=1 the program folder counts as one the user may not
+// write (as /usr/bin for an installed copy), whoever runs the test.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -16,7 +18,12 @@ int main(int argc, char** argv) {
     env.service_host = host ? host : "127.0.0.1:9";
     env.program_dir = dir ? dir : ".";
     env.version = "test";
-    pushdesk::cli::locate_user_files(env);
+    const char* locked = std::getenv("PUSHDESK_TEST_PROGRAM_DIR_LOCKED");
+    if (locked != nullptr && std::string(locked) == "1") {
+        pushdesk::cli::locate_user_files(env, [](const auto&) { return false; });
+    } else {
+        pushdesk::cli::locate_user_files(env);
+    }
     if (const char* step = std::getenv("PUSHDESK_TEST_STEP_MS")) {
         env.step_ms = std::strtoull(step, nullptr, 10);
     }

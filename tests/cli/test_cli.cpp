@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -18,6 +20,8 @@
 #include "http/encoding.h"
 #include "journal/journal.h"
 #include "relay_sim.h"
+#include "settings/ini.h"
+#include "settings/settings_file.h"
 #include "text/text_rules.h"
 #include "zip_writer.h"
 
@@ -886,6 +890,11 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
          {},
          "no password",
          78},
+        {"an empty variable is no password",
+         [&] { write_settings(box->program_dir, "demo", "", "12", "1"); },
+         {"PUSHDESK_PASSWORD="},
+         "no password",
+         78},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -906,6 +915,89 @@ TEST_F(CliTest, RunCannotStartWithoutWorkbookOrSignIn) {
     vars.push_back("PUSHDESK_PASSWORD=demo123");
     EXPECT_EQ(run(CLI_DRIVER, {"run"}, vars).exit_code, 0);
     EXPECT_EQ(sim->posts().size(), 3u);
+    // An empty one counts as unset and hides nothing: the stored password signs in.
+    write_settings(box->program_dir, "demo", "demo123", "12", "1");
+    vars.back() = "PUSHDESK_PASSWORD=";
+    const auto stored = run(CLI_DRIVER, {"run"}, vars);
+    EXPECT_EQ(stored.exit_code, 0) << stored.err;
+    EXPECT_EQ(sim->posts().size(), 6u);
+}
+
+// An installed copy (a program folder the user may not write) reads post.ini from the
+// user's configuration folder and the workbook from the folder remembered there; what
+// lies beside the program is not looked at, unless post.ini itself lies there.
+TEST_F(CliTest, InstalledCopyTakesSettingsAndWorkbookFromTheUsersFolders) {
+    fs::remove(box->program_dir / "post.ini");  // the program's own workbook stays
+    const fs::path config = box->root / "config" / "pushdesk";
+    const fs::path books = box->root / "文档";
+    fs::create_directories(config);
+    fs::create_directories(books);
+    write_workbook(books / "讯桥发帖.xls", {{"收藏夹里的", "", "", ""}, {"第二条", "", "", ""}});
+    auto vars = env();
+    vars.push_back("PUSHDESK_TEST_PROGRAM_DIR_LOCKED=1");
+
+    const auto version = run(CLI_DRIVER, {"--version"}, vars);
+    EXPECT_NE(version.out.find("installed mode: settings in " + (config / "post.ini").string()),
+              std::string::npos)
+        << version.out;
+    const auto nothing = run(CLI_DRIVER, {"check"}, vars);
+    EXPECT_EQ(nothing.exit_code, 66);
+    EXPECT_NE(nothing.err.find("no folder remembered in " + (config / "post.ini").string()),
+              std::string::npos)
+        << nothing.err;
+
+    write_settings(config, "demo", "demo123", "12", "1");
+    ini::write_value((config / "post.ini").string(), cp936("配置名"), "lastdir",
+                     cp936(books.string()));
+    const auto checked = run(CLI_DRIVER, {"check"}, vars);
+    EXPECT_EQ(checked.exit_code, 0) << checked.err;
+    EXPECT_NE(checked.out.find("2 rows, 0 warnings"), std::string::npos) << checked.out;
+    const auto sent = run(CLI_DRIVER, {"run"}, vars);
+    EXPECT_EQ(sent.exit_code, 0) << sent.err;
+    ASSERT_EQ(sim->posts().size(), 2u);
+    const auto records = journal_records(box->journal);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].attempt.workbook, (books / "讯桥发帖.xls").string());
+    // A named workbook is read wherever it lies, and nothing is remembered by a command.
+    const auto named = run(CLI_DRIVER, {"check", workbook.string()}, vars);
+    EXPECT_NE(named.out.find("3 rows"), std::string::npos) << named.out;
+    EXPECT_EQ(read_settings_file((config / "post.ini").string()).workbook_folder, books);
+
+    // post.ini beside the program makes it portable again, locked folder or not.
+    write_settings(box->program_dir, "demo", "demo123", "12", "1");
+    const auto portable = run(CLI_DRIVER, {"--version"}, vars);
+    EXPECT_NE(portable.out.find("portable mode: post.ini and the post workbook in " +
+                                box->program_dir.string()),
+              std::string::npos)
+        << portable.out;
+    EXPECT_NE(run(CLI_DRIVER, {"check"}, vars).out.find("3 rows"), std::string::npos);
+}
+
+// post.ini is opened once by a command, however many of its values the command uses.
+TEST_F(CliTest, PostIniIsOpenedOncePerCommand) {
+    const fs::path ini = box->program_dir / "post.ini";
+    const std::vector<std::vector<std::string>> commands = {
+        {"check"}, {"run", "--dry-run"}, {"run"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args.back());
+        const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        // Closes are watched too: identical events in a row would be merged into one.
+        ASSERT_GE(::inotify_add_watch(watch, ini.c_str(), IN_OPEN | IN_CLOSE), 0);
+        const auto f = cli(args);
+        EXPECT_EQ(f.exit_code, 0) << f.err;
+        int opens = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;) {
+            for (char* p = events; p < events + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->mask & IN_OPEN) ++opens;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        ::close(watch);
+        EXPECT_EQ(opens, 1);
+    }
 }
 
 TEST_F(CliTest, ASignInWithoutNetworkIsTriedAgainButARefusedOneIsNot) {

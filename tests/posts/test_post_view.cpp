@@ -20,9 +20,13 @@
 #include <QTemporaryDir>
 #include <QUrl>
 #include <filesystem>
+#include <fstream>
 
 #include "app/main_window.h"
+#include "app/post_list_view.h"
+#include "app/workbook_source.h"
 #include "posts/import.h"
+#include "settings/ini.h"
 #include "text/text_rules.h"
 
 namespace {
@@ -252,6 +256,17 @@ TEST_F(PostView, DroppedWorkbookFillsTheListUnderAnyName) {
     EXPECT_EQ(window->post_list.next_row, 0);
 }
 
+TEST_F(PostView, PortableDropRemembersNothing) {
+    const QString file = dir.filePath(QStringLiteral("elsewhere.xlsx"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(FIXTURE_DIR "/lo_posts.xlsx"), file));
+    ASSERT_TRUE(drop_file(view->viewport(), file, true));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->model()->rowCount(), 3);
+    EXPECT_EQ(pushdesk::ini::read_value(dir.filePath(QStringLiteral("post.ini")).toStdString(),
+                                        cp936("配置名"), "lastdir", "<none>"),
+              "<none>");
+}
+
 TEST_F(PostView, DropOfSomethingElseIsRefusedAndKeepsTheList) {
     put_workbook("gap.xls");
     window->按钮_导入数据->click();
@@ -265,6 +280,133 @@ TEST_F(PostView, DropOfSomethingElseIsRefusedAndKeepsTheList) {
     EXPECT_FALSE(drop_file(view->viewport(), dir.path(), false));  // a folder
     QCoreApplication::processEvents();
     EXPECT_EQ(view->model()->rowCount(), 3);
+}
+
+// An installed window: its folder takes no files, post.ini lives in the user's
+// configuration folder, and 导入数据 reads the workbook from the folder last imported from,
+// else from the chooser's pick.
+class InstalledView : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app();
+        ASSERT_TRUE(dir.isValid());
+        root = std::filesystem::path(dir.path().toStdString());
+        program = root / "bin";
+        config_file = root / "config" / "pushdesk" / "post.ini";
+        std::filesystem::create_directories(program);
+        std::filesystem::create_directories(config_file.parent_path());
+        std::filesystem::create_directories(root / "home" / "Documents");
+        // Beside the program, and never read by an installed window.
+        std::filesystem::copy_file(std::string(FIXTURE_DIR) + "/posts.xls",
+                                   program / pushdesk::kPostWorkbookName);
+        write_config(cp936("[配置名]\r\ntime=5\r\n"));
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString((root / "config").string()));
+        qputenv("XDG_DATA_HOME", QByteArray::fromStdString((root / "data").string()));
+        old_home = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString((root / "home").string()));
+        pushdesk::set_workbook_chooser_answer([this](const QString& folder, const QString& filter) {
+            asked.append(folder);
+            filters.append(filter);
+            return pick;
+        });
+    }
+    void TearDown() override {
+        window.reset();
+        pushdesk::set_workbook_chooser_answer({});
+        qputenv("HOME", old_home);
+    }
+    void open_window() {
+        pushdesk::AppConfig config;
+        config.maker_web_address = "http://" + closed_host() + "/";
+        config.version_page_host = closed_host();
+        config.service_host = closed_host();
+        config.program_dir = program.string();
+        config.mode = pushdesk::ProgramMode::installed;
+        config.settings_file = config_file.string();
+        config.tray_available = false;
+        window = std::make_unique<pushdesk::MainWindow>(config);
+        view = window->超级列表框1;
+        QObject::connect(window->parts().posts, &pushdesk::PostActions::imported,
+                         [this](const QString& workbook) { imported.append(workbook); });
+    }
+    void write_config(const std::string& content) {
+        std::ofstream(config_file, std::ios::binary) << content;
+    }
+    std::filesystem::path put(const std::filesystem::path& file, const char* fixture) {
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::copy_file(std::string(FIXTURE_DIR) + "/" + fixture, file,
+                                   std::filesystem::copy_options::overwrite_existing);
+        return file;
+    }
+    std::string remembered() const {
+        return pushdesk::ini::read_value(config_file.string(), cp936("配置名"), "lastdir",
+                                         "<none>");
+    }
+    int rows() const { return view->model()->rowCount(); }
+
+    QTemporaryDir dir;
+    std::filesystem::path root, program, config_file;
+    QByteArray old_home;
+    std::unique_ptr<pushdesk::MainWindow> window;
+    QTableView* view = nullptr;
+    QString pick;
+    QStringList asked, filters, imported;
+};
+
+TEST_F(InstalledView, ImportReadsTheRememberedFolderWithoutAsking) {
+    const auto books = root / "文档";
+    put(books / "讯桥发帖.csv", "repeated.ods");  // a later name: the .xls comes first
+    const auto workbook = put(books / "讯桥发帖.xls", "gap.xls");
+    write_config(cp936("[配置名]\r\ntime=5\r\nlastdir=" + books.string() + "\r\n"));
+    open_window();
+    window->按钮_导入数据->click();
+    EXPECT_EQ(rows(), 3);  // gap.xls, not the 8 rows beside the program
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(imported, QStringList{QString::fromStdString(workbook.string())});
+}
+
+// No workbook in the remembered folder (or none remembered): the chooser opens in the
+// documents folder on the four formats; its pick is imported and its folder kept, so the
+// next 导入数据 goes there by itself. A cancelled chooser changes nothing.
+TEST_F(InstalledView, WithoutOneThereTheChooserAsksAndItsFolderIsKept) {
+    open_window();
+    pick = QString::fromStdString(put(root / "picked" / "讯桥发帖.xlsx", "lo_posts.xlsx").string());
+    window->按钮_导入数据->click();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0], QString::fromStdString((root / "home" / "Documents").string()));
+    for (const char* pattern : {"*.xls ", "*.xlsx ", "*.ods ", "*.csv)"}) {
+        EXPECT_TRUE(filters[0].contains(QString::fromLatin1(pattern))) << pattern;
+    }
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(remembered(), (root / "picked").string());
+
+    pick.clear();
+    put(root / "picked" / "讯桥发帖.xls", "gap.xls");
+    window->按钮_导入数据->click();
+    EXPECT_EQ(asked.size(), 1);
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(view->model()->index(0, 0).data().toString(), QStringLiteral("一"));  // gap.xls
+
+    std::filesystem::remove_all(root / "picked");
+    window->按钮_导入数据->click();
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(rows(), 3);  // cancelled: the list stays
+    EXPECT_EQ(remembered(), (root / "picked").string());
+    // The settings stay in the configuration folder; nothing lands beside the program.
+    window->按钮_保存配置->click();
+    EXPECT_EQ(pushdesk::ini::read_value(config_file.string(), cp936("配置名"), "time"), "5");
+    EXPECT_FALSE(std::filesystem::exists(program / "post.ini"));
+}
+
+TEST_F(InstalledView, ADroppedWorkbookIsRememberedToo) {
+    open_window();
+    window->show();
+    const auto dropped = put(root / "下载" / "我的帖子.xlsx", "lo_posts.xlsx");
+    ASSERT_TRUE(drop_file(view->viewport(), QString::fromStdString(dropped.string()), true));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows(), 3);
+    EXPECT_EQ(remembered(), cp936((root / "下载").string()));
+    EXPECT_EQ(imported, QStringList{QString::fromStdString(dropped.string())});
 }
 
 }  // namespace
