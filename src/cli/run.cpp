@@ -69,6 +69,9 @@ class ConsoleRecorder final : public PublishRecorder {
     }
 
     void countdown(const std::string& caption) {
+        // The sending run shows the caption before it asks for the wait, also after the
+        // last post and after a stop, when no wait follows.
+        if (waiter_.done()) return;
         if (output_.terminal()) {
             output_.progress(position() + " " + kind_label(kind_) + "  " + utf8(caption));
         } else if (!countdown_logged_) {

@@ -36,8 +36,10 @@ void Recorder::fail(const std::string& message) {
     if (reported_) return;
     reported_ = true;
     if (!report_) return;
-    const std::string where = path_.empty() ? std::string() : " " + path_.string();
-    report_("send journal" + where + " not written: " + message);
+    // Appended piece by piece: GCC 12 at -O3 takes `" " + string` for an overlapping copy.
+    std::string text = "send journal";
+    if (!path_.empty()) text.append(" ").append(path_.string());
+    report_(text.append(" not written: ").append(message));
 }
 
 }  // namespace pushdesk::journal
