@@ -1,7 +1,5 @@
 #include "cli/cli.h"
 
-#include <nlohmann/json.hpp>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <charconv>
@@ -56,13 +54,6 @@ std::string cp936_from_utf8(std::string_view utf8_text) {
 
 namespace {
 
-void append_json(std::string& out, std::string_view text) {
-    // A path or a text that is not valid UTF-8 still gives valid JSON: the library
-    // replaces each invalid byte sequence by U+FFFD.
-    out += nlohmann::json(std::string(text))
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // A refusal's detail can quote the file (a part's name); its control characters would
 // reach the terminal, and a line break would split the one-line message.
 std::string one_line(std::string text) {
@@ -74,12 +65,6 @@ std::string one_line(std::string text) {
 }
 
 }  // namespace
-
-std::string json_string(std::string_view text) {
-    std::string out;
-    append_json(out, text);
-    return out;
-}
 
 Output::Output(std::FILE* file) : file_(file) {
     text_.reserve(kPiece + 4096);
@@ -114,10 +99,6 @@ void Output::padded(std::uint64_t number, std::size_t width) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width, false);
-}
-
-void Output::json(std::string_view utf8_text) {
-    append_json(text_, utf8_text);
 }
 
 void Output::write() {
@@ -190,16 +171,16 @@ void print(std::FILE* file, const std::string& text) {
     std::fflush(file);
 }
 
-std::unordered_set<std::string> accepted_fingerprints(const Environment& env,
-                                                      const Settings& settings) {
+void each_accepted_print(const Environment& env, const Settings& settings,
+                         const std::function<void(const journal::Print&)>& each) {
     std::error_code ec;
-    if (!std::filesystem::exists(env.journal_path, ec)) return {};
+    if (!std::filesystem::exists(env.journal_path, ec)) return;
     std::string journal_error;
     if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
-        return j->accepted_fingerprints(settings.name, env.service_host);
+        j->each_accepted_print(settings.name, env.service_host, each);
+        return;
     }
     print(env.err, "pushdesk: send journal not read: " + journal_error + "\n");
-    return {};
 }
 
 std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,

@@ -3,12 +3,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
 
 #include "cli/common.h"
 #include "cli/console.h"
 #include "http/encoding.h"
 #include "journal/journal.h"
+#include "journal/print_table.h"
 #include "journal/recorder.h"
 #include "posts/import.h"
 #include "service/run_journal.h"
@@ -180,13 +180,15 @@ int run_command(const RunOptions& options, const Environment& env) {
 
     PostList& list = *book->list;
     std::vector<Span> spans;
-    const std::unordered_set<std::string> accepted = options.skip_published
-                                                         ? accepted_fingerprints(env, settings)
-                                                         : std::unordered_set<std::string>{};
+    journal::PrintTable<bool> accepted;
+    if (options.skip_published) {
+        each_accepted_print(env, settings,
+                            [&accepted](const journal::Print& print) { accepted[print] = true; });
+    }
     for (int row = 0; row < list.rows(); ++row) {
-        if (!accepted.empty()) {
+        if (accepted.size() > 0) {
             const PostCells cells = post_cells(list, row);
-            if (accepted.count(journal::fingerprint(cells.text1, cells.text2, cells.picture))) {
+            if (accepted.find(journal::print_of(cells.text1, cells.text2, cells.picture))) {
                 output.log("row " + std::to_string(row + 2) + ": skipped, already published");
                 continue;
             }

@@ -4,6 +4,7 @@
 // never reach it. Texts in and out are code page 936; the file keeps them as UTF-8.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -49,10 +50,16 @@ struct Record {
     std::optional<std::int64_t> ended_ms;
 };
 
-// BLAKE2b (crypto_generichash, 32 bytes) over the three cells, each preceded by its length,
-// as lower-case hex: the same cells give the same print on every machine.
+// BLAKE2b (crypto_generichash, 32 bytes) over the three cells, each preceded by its length:
+// the same cells give the same print on every machine.
+using Print = std::array<unsigned char, 32>;
+Print print_of(std::string_view text1, std::string_view text2, std::string_view picture_address);
+// The print as the journal keeps it: 64 lower-case hex digits.
+std::string print_hex(const Print& print);
 std::string fingerprint(std::string_view text1, std::string_view text2,
                         std::string_view picture_address);
+// False for anything but 64 lower-case hex digits, the only form this program writes.
+bool print_from_hex(std::string_view hex, Print& print);
 
 // <data home>/pushdesk/journal.sqlite3 (base/user_dirs.h); missing, with the reason, when
 // the user's folders cannot be found.
@@ -70,6 +77,8 @@ class Journal {
   public:
     // Opens (creating the file with mode 0600 and its folder with 0700) and migrates.
     // nullptr with `error` set when the file cannot be opened or is from a newer build.
+    // A journal opened to read belongs to one thread at a time; one opened to write may
+    // be used from several.
     static std::unique_ptr<Journal> open(const std::filesystem::path& path, std::string* error,
                                          bool read_only = false);
     ~Journal();
@@ -93,6 +102,11 @@ class Journal {
     // The fingerprints accepted for the account (and host), in one read.
     std::unordered_set<std::string> accepted_fingerprints(
         const std::string& account, const std::optional<std::string>& host) const;
+    // The same as prints, each handed to `each` as it is read from the index, without a
+    // text copied or a list gathered: what a look at a whole sheet asks. A print accepted
+    // twice comes twice; a fingerprint this program cannot have written is left out.
+    void each_accepted_print(const std::string& account, const std::optional<std::string>& host,
+                             const std::function<void(const Print&)>& each) const;
     // "ok" when PRAGMA integrity_check finds nothing wrong.
     std::string integrity_check() const;
     int user_version() const;
