@@ -2,6 +2,7 @@
 #include "cli/check.h"
 
 #include <array>
+#include <cstring>
 
 #include "text/codepage.h"
 #include "text/long_text.h"
@@ -60,7 +61,7 @@ class Unsendable {
         const std::size_t size = text.size();
         std::size_t i = 0;
         while (true) {
-            while (i < size && kinds[bytes[i]] == plain) ++i;
+            i = past_plain(bytes, i, size);
             if (i == size) return false;
             if (kinds[bytes[i]] == control) return true;
             // The conversion takes one character at a time and none looks at its
@@ -98,6 +99,25 @@ class Unsendable {
         }
         return table;
     }();
+
+    // The end of the run of plain bytes at `i`. A run that has begun is taken eight bytes
+    // at a time while none of them is 0x80 or above, below 0x20 or 0x7F; a tab or a line
+    // break ends a stride and is passed a byte at a time.
+    static std::size_t past_plain(const unsigned char* bytes, std::size_t i, std::size_t size) {
+        if (i == size || kinds[bytes[i]] != plain) return i;
+        constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+        while (i + 8 <= size) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes + i, sizeof word);
+            const std::uint64_t below_space = (word - 0x20 * ones) & ~word;
+            const std::uint64_t del = word ^ (0x7F * ones);
+            const std::uint64_t is_del = (del - ones) & ~del;
+            if ((word | below_space | is_del) & highs) break;
+            i += 8;
+        }
+        while (i < size && kinds[bytes[i]] == plain) ++i;
+        return i;
+    }
 
     // Before `from` there is no control character; from there on anything may come.
     static bool whole_trip(std::string_view text, std::size_t from) {
