@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "text/codepage.h"
 #include "text/long_text.h"
@@ -169,13 +170,16 @@ CheckResult check_posts(const PostList& list, JournalAnswer answer, std::int64_t
     for (int i = 0; i < rows; ++i) {
         const Cells cells{list.cell_view(i, 0), list.cell_view(i, 1), list.cell_view(i, 2)};
         const int row = i + 2;
-        CheckedRow facts{row,
-                         post_kind(cells.text1, cells.text2, cells.picture),
-                         cells.text1.size() + cells.text2.size(),
+        // A cell holds at most 32 MiB (the import's limit), so the counts fit 32 bits.
+        CheckedRow facts{start_ms + static_cast<std::int64_t>(i) * minutes * 60000LL,
+                         row,
+                         static_cast<std::uint32_t>(cells.text1.size() + cells.text2.size()),
                          0,
-                         start_ms + static_cast<std::int64_t>(i) * minutes * 60000LL,
+                         post_kind(cells.text1, cells.text2, cells.picture),
                          false};
-        if (facts.kind == PostKind::long_post) facts.lines = long_post_lines(cells, joined);
+        if (facts.kind == PostKind::long_post) {
+            facts.lines = static_cast<std::uint32_t>(long_post_lines(cells, joined));
+        }
 
         if (is_empty_text(cells, joined)) warnings.push_back({row, Problem::empty_text});
         if (facts.kind == PostKind::picture && !is_web_address(cells.picture)) {
@@ -202,34 +206,24 @@ CheckResult check_posts(const PostList& list, JournalAnswer answer, std::int64_t
 }
 
 void append_message(std::string& out, const CheckWarning& warning, std::string_view account) {
-    switch (warning.problem) {
-        case Problem::empty_text:
-            out += "empty text";
-            return;
-        case Problem::not_web_address:
-            out += "picture address is not an http(s) address";
-            return;
-        case Problem::same_as:
-            out += "same as row ";
-            out += std::to_string(warning.same_as);
-            return;
-        case Problem::published:
-            out.append("already published for ")
-                .append(account)
-                .append(" (the journal shows it accepted)");
-            return;
-        case Problem::unsendable_text1:
-            out += "characters that cannot be sent in 微博内容1";
-            return;
-        case Problem::unsendable_text2:
-            out += "characters that cannot be sent in 微博内容2";
-            return;
-        case Problem::unsendable_picture:
-            out += "characters that cannot be sent in 图片地址";
-            return;
-        case Problem::no_posts:
-            out += "no posts in the workbook";
-            return;
+    if (warning.problem == Problem::same_as) {
+        out.append("same as row ").append(std::to_string(warning.same_as));
+    } else if (warning.problem == Problem::published) {
+        out.append("already published for ")
+            .append(account)
+            .append(" (the journal shows it accepted)");
+    } else {
+        static constexpr std::pair<Problem, std::string_view> fixed[] = {
+            {Problem::empty_text, "empty text"},
+            {Problem::not_web_address, "picture address is not an http(s) address"},
+            {Problem::unsendable_text1, "characters that cannot be sent in 微博内容1"},
+            {Problem::unsendable_text2, "characters that cannot be sent in 微博内容2"},
+            {Problem::unsendable_picture, "characters that cannot be sent in 图片地址"},
+            {Problem::no_posts, "no posts in the workbook"},
+        };
+        for (const auto& [problem, text] : fixed) {
+            if (problem == warning.problem) out += text;
+        }
     }
 }
 

@@ -33,12 +33,13 @@ struct CheckWarning {
     int same_as = 0;  // the earlier sheet row, for Problem::same_as
 };
 
+// 24 bytes: a result holds one for every row of a sheet.
 struct CheckedRow {
-    int row;  // the sheet row: list row + 2, the heading is row 1
-    PostKind kind;
-    std::size_t bytes;  // both texts in code page 936, the measure of the 280-byte rule
-    std::size_t lines;  // of a long post's picture; 0 for the other kinds
     std::int64_t planned_ms;
+    int row;              // the sheet row: list row + 2, the heading is row 1
+    std::uint32_t bytes;  // both texts in code page 936, the measure of the 280-byte rule
+    std::uint32_t lines;  // of a long post's picture; 0 for the other kinds
+    PostKind kind;
     bool published;  // the journal shows these cells accepted for the account
 };
 
@@ -56,8 +57,10 @@ struct CheckResult {
 // table whether its cells came before or went out before, and no list of them is kept.
 class JournalAnswer {
   public:
-    // Room for this many sheet rows and as many accepted prints before the table grows.
-    explicit JournalAnswer(std::size_t rows = 0) : prints_(2 * rows) {}
+    // Room for this many prints, the sheet's and the journal's together, before the table
+    // grows: a journal that holds the sheet's rows and little else needs no more than the
+    // sheet's row count.
+    explicit JournalAnswer(std::size_t prints = 0) : prints_(prints) {}
     void accepted(const journal::Print& print) { prints_[print].accepted = true; }
 
   private:

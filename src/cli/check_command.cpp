@@ -15,10 +15,10 @@ void write_table(Output& out, const CheckResult& result, std::string_view accoun
         out << "  ";
         out.padded(post_kind_name(r.kind), 7, true);
         out << ' ';
-        out.padded(r.bytes, 6);
+        out.padded(std::uint64_t{r.bytes}, 6);
         out << "  ";
         if (r.kind == PostKind::long_post) {
-            out.padded(r.lines, 5);
+            out.padded(std::uint64_t{r.lines}, 5);
         } else {
             out << "    -";
         }
