@@ -161,16 +161,31 @@ Print print_of(std::string_view text1, std::string_view text2, std::string_view 
     static const bool ready = sodium_init() >= 0;
     Print print{};
     if (!ready) return print;
+    // Lengths keep "ab"+"c" apart from "a"+"bc".
+    const auto put_length = [](unsigned char* at, std::uint64_t n) {
+        for (int k = 0; k < 8; ++k, n >>= 8) at[k] = static_cast<unsigned char>(n & 0xFF);
+    };
+    const std::string_view parts[] = {text1, text2, picture_address};
+    // The usual row fits a buffer on the stack and is hashed in one call; the hash is the
+    // same however its input is cut.
+    unsigned char small[512];
+    if (text1.size() + text2.size() + picture_address.size() + 24 <= sizeof small) {
+        unsigned char* at = small;
+        for (std::string_view part : parts) {
+            put_length(at, part.size());
+            at += 8;
+            std::memcpy(at, part.data(), part.size());
+            at += part.size();
+        }
+        crypto_generichash(print.data(), print.size(), small,
+                           static_cast<unsigned long long>(at - small), nullptr, 0);
+        return print;
+    }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, print.size());
-    // Lengths keep "ab"+"c" apart from "a"+"bc".
-    for (std::string_view part : {text1, text2, picture_address}) {
+    for (std::string_view part : parts) {
         unsigned char length[8];
-        std::uint64_t n = part.size();
-        for (auto& b : length) {
-            b = static_cast<unsigned char>(n & 0xFF);
-            n >>= 8;
-        }
+        put_length(length, part.size());
         crypto_generichash_update(&state, length, sizeof length);
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
                                   part.size());
