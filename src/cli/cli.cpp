@@ -47,13 +47,6 @@ std::string cp936_from_utf8(std::string_view utf8_text) {
 
 namespace {
 
-void append_json(std::string& out, std::string_view text) {
-    // A path or a text that is not valid UTF-8 still gives valid JSON: the library
-    // replaces each invalid byte sequence by U+FFFD.
-    out += nlohmann::json(std::string(text))
-               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // A refusal's detail can quote the file (a part's name); its control characters would
 // reach the terminal, and a line break would split the one-line message.
 std::string one_line(std::string text) {
@@ -65,12 +58,6 @@ std::string one_line(std::string text) {
 }
 
 }  // namespace
-
-std::string json_string(std::string_view text) {
-    std::string out;
-    append_json(out, text);
-    return out;
-}
 
 Output::Output(std::FILE* file) : file_(file) {
     text_.reserve(kPiece + 4096);
@@ -105,10 +92,6 @@ void Output::padded(std::uint64_t number, std::size_t width) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
     padded(std::string_view(digits, static_cast<std::size_t>(end - digits)), width, false);
-}
-
-void Output::json(std::string_view utf8_text) {
-    append_json(text_, utf8_text);
 }
 
 void Output::write() {
@@ -242,6 +225,25 @@ JournalPrints journal_prints(const Environment& env, const SettingsValues& setti
     if (auto prints = read_journal_prints(env, settings, journal_error)) return *prints;
     print(env.err, "pushdesk: warning: send journal not read: " + journal_error + "\n");
     return {};
+}
+
+void each_journal_print(const Environment& env, const SettingsValues& settings,
+                        const std::function<void(const journal::Print&)>& accepted,
+                        const std::function<void(const journal::Print&)>& unknown) {
+    if (env.journal_path.empty()) return;
+    struct stat info {};
+    if (::lstat(env.journal_path.c_str(), &info) != 0 && errno == ENOENT) return;
+    std::string journal_error;
+    if (auto j = journal::Journal::open(env.journal_path, &journal_error, true)) {
+        j->each_accepted_print(settings.name, env.service_host, accepted);
+        journal::Print print{};
+        for (const auto& hex :
+             j->fingerprints(settings.name, env.service_host, journal::Outcome::unknown)) {
+            if (journal::print_from_hex(hex, print)) unknown(print);
+        }
+        return;
+    }
+    print(env.err, "pushdesk: warning: send journal not read: " + journal_error + "\n");
 }
 
 std::optional<Workbook> load_workbook(const std::optional<std::string>& argument,

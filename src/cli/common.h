@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/cli.h"
+#include "journal/journal.h"
 #include "posts/post_list.h"
 #include "service/service.h"
 #include "settings/settings_file.h"
@@ -27,7 +28,6 @@ int interval_minutes(const std::string& time_text);
 
 std::string utf8(std::string_view cp936_text);
 std::string cp936_from_utf8(std::string_view utf8_text);
-std::string json_string(std::string_view utf8_text);
 std::string local_time(std::int64_t unix_ms, const char* format = "%Y-%m-%d %H:%M");
 // The planned times of a listing, one row after another: local_time's text for
 // "%Y-%m-%d %H:%M", or with_zone "%Y-%m-%dT%H:%M:%S%z". strftime is asked only when the
@@ -89,7 +89,6 @@ class Output {
     // printf's "%*d" / "%-*s" without a format to parse for every row.
     void padded(std::string_view text, std::size_t width, bool left);
     void padded(std::uint64_t number, std::size_t width);
-    void json(std::string_view utf8_text);  // as a JSON string, quoted
     // Hands what has gathered to the file once it is a piece's worth; called between rows.
     void row_done() {
         if (text_.size() >= kPiece) write();
@@ -126,6 +125,12 @@ JournalPrints journal_prints(const Environment& env, const SettingsValues& setti
 // The same for a caller that must not go on without them: nullopt, with `error` saying
 // why, when there is a journal that cannot be read or no place for one; empty sets when
 // none has been written yet.
+// For a look at a whole sheet: hands `accepted` the prints the journal shows accepted for
+// this account on this host, repeats and all, and `unknown` those sent with no answer
+// (none when there is no journal; one that cannot be read is reported on env.err).
+void each_journal_print(const Environment& env, const SettingsValues& settings,
+                        const std::function<void(const journal::Print&)>& accepted,
+                        const std::function<void(const journal::Print&)>& unknown);
 std::optional<JournalPrints> read_journal_prints(const Environment& env, const SettingsValues& settings,
                                                  std::string& error);
 

@@ -114,7 +114,7 @@ void ConsoleWindow::set_countdown(const std::string& caption) {
 
 bool ConsoleWaiter::wait_step(std::uint64_t step_ms) {
     using clock = std::chrono::steady_clock;
-    if (finished_ || signals_.flag().load()) return false;
+    if (done()) return false;
     const auto length = std::chrono::milliseconds(override_.value_or(step_ms));
     const auto start = clock::now();
     while (true) {

@@ -85,6 +85,8 @@ class ConsoleWaiter final : public StepWaiter {
     bool wait_step(std::uint64_t step_ms) override;
     // After the last post there is nothing to wait for.
     void finish() { finished_ = true; }
+    // No wait comes any more: the last post is out or a stop signal came.
+    bool done() const { return finished_ || signals_.flag().load(); }
 
   private:
     const StopSignals& signals_;

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "cli/common.h"
+#include "cli/json_layout.h"
 #include "journal/journal.h"
 #include "text/codepage.h"
 
@@ -99,54 +100,51 @@ int history_command(const HistoryOptions& options, const Environment& env) {
         records = j->records(query);
     }
 
-    std::string out;
     if (options.json) {
-        out = "[";
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            const auto& r = records[i];
-            const auto& a = r.attempt;
-            out +=
-                std::string(i ? "," : "") + "\n  {\"id\": " + std::to_string(r.id) +
-                ", \"started\": " + json_string(local_time(a.started_ms, "%Y-%m-%dT%H:%M:%S%z")) +
-                ", \"ended\": " +
-                (r.ended_ms ? json_string(local_time(*r.ended_ms, "%Y-%m-%dT%H:%M:%S%z"))
-                            : std::string("null")) +
-                ", \"outcome\": \"" + std::string(journal::outcome_name(r.outcome)) +
-                "\", \"http_status\": " +
-                (r.http_status ? std::to_string(*r.http_status) : std::string("null")) +
-                ", \"account\": " + json_string(utf8(a.account)) +
-                ", \"host\": " + json_string(a.host) +
-                ", \"workbook\": " + json_string(a.workbook) +
-                ", \"row\": " + std::to_string(a.row) + ", \"kind\": " + json_string(a.kind) +
-                ", \"origin\": " + json_string(a.origin) +
-                ", \"text1\": " + json_string(utf8(a.text1)) +
-                ", \"text2\": " + json_string(utf8(a.text2)) +
-                ", \"picture_address\": " + json_string(utf8(a.picture_address)) +
-                ", \"picture_reference\": " + json_string(utf8(r.picture_reference)) +
-                ", \"fingerprint\": \"" + r.fingerprint + "\"}";
-        }
-        out += records.empty() ? "]\n" : "\n]\n";
-    } else {
-        out =
-            "started           outcome    http  kind     row  account       host                  "
-            "text\n";
-        std::size_t unknown = 0;
+        JsonDocument list = JsonDocument::array();
         for (const auto& r : records) {
             const auto& a = r.attempt;
-            if (r.outcome == journal::Outcome::unknown) ++unknown;
-            char line[256];
-            std::snprintf(line, sizeof line, "%-17s %-10s %4s  %-7s %4d  %-12s  %-20s  ",
-                          local_time(a.started_ms).c_str(), outcome_column(r.outcome),
-                          r.http_status ? std::to_string(*r.http_status).c_str() : "-",
-                          a.kind.c_str(), a.row, utf8(a.account).c_str(), a.host.c_str());
-            out += line + excerpt(a.text1 + a.text2, 24) + "\n";
+            const auto when = [](std::int64_t ms) { return local_time(ms, "%Y-%m-%dT%H:%M:%S%z"); };
+            list.push_back({{"id", r.id},
+                            {"started", when(a.started_ms)},
+                            {"ended", r.ended_ms ? JsonDocument(when(*r.ended_ms)) : nullptr},
+                            {"outcome", journal::outcome_name(r.outcome)},
+                            {"http_status", r.http_status ? JsonDocument(*r.http_status) : nullptr},
+                            {"account", utf8(a.account)},
+                            {"host", a.host},
+                            {"workbook", a.workbook},
+                            {"row", a.row},
+                            {"kind", a.kind},
+                            {"origin", a.origin},
+                            {"text1", utf8(a.text1)},
+                            {"text2", utf8(a.text2)},
+                            {"picture_address", utf8(a.picture_address)},
+                            {"picture_reference", utf8(r.picture_reference)},
+                            {"fingerprint", r.fingerprint}});
         }
-        out += std::to_string(records.size()) + " records in " + env.journal_path.string() + "\n";
-        if (unknown > 0) {
-            out += std::to_string(unknown) +
-                   " unknown?: no answer says whether the post went out; it may be on the "
-                   "timeline (look there before sending it again)\n";
-        }
+        Output out(env.out);
+        write_json(out, list, {1, {}});
+        return 0;
+    }
+    std::string out =
+        "started           outcome    http  kind     row  account       host                  "
+        "text\n";
+    std::size_t unknown = 0;
+    for (const auto& r : records) {
+        const auto& a = r.attempt;
+        if (r.outcome == journal::Outcome::unknown) ++unknown;
+        char line[256];
+        std::snprintf(line, sizeof line, "%-17s %-10s %4s  %-7s %4d  %-12s  %-20s  ",
+                      local_time(a.started_ms).c_str(), outcome_column(r.outcome),
+                      r.http_status ? std::to_string(*r.http_status).c_str() : "-",
+                      a.kind.c_str(), a.row, utf8(a.account).c_str(), a.host.c_str());
+        out += line + excerpt(a.text1 + a.text2, 24) + "\n";
+    }
+    out += std::to_string(records.size()) + " records in " + env.journal_path.string() + "\n";
+    if (unknown > 0) {
+        out += std::to_string(unknown) +
+               " unknown?: no answer says whether the post went out; it may be on the "
+               "timeline (look there before sending it again)\n";
     }
     print(env.out, out);
     return 0;

@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_set>
 
 #include "base/run_lock.h"
 #include "cli/common.h"
 #include "cli/console.h"
 #include "http/encoding.h"
 #include "journal/journal.h"
+#include "journal/print_table.h"
 #include "journal/recorder.h"
 #include "posts/import.h"
 #include "service/run_journal.h"
@@ -85,6 +85,9 @@ class ConsoleRecorder final : public PublishRecorder {
     }
 
     void countdown(const std::string& caption) {
+        // The sending run shows the caption before it asks for the wait, also after the
+        // last post and after a stop, when no wait follows.
+        if (waiter_.done()) return;
         if (output_.terminal()) {
             output_.progress(position() + " " + kind_label(kind_) + "  " + utf8(caption));
         } else if (!countdown_logged_) {

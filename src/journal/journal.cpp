@@ -255,28 +255,89 @@ std::optional<Outcome> outcome_from_name(std::string_view name) {
     return std::nullopt;
 }
 
-std::string fingerprint(std::string_view text1, std::string_view text2,
-                        std::string_view picture_address) {
-    if (sodium_init() < 0) return {};
-    crypto_generichash_state state;
-    unsigned char hash[crypto_generichash_BYTES];
-    crypto_generichash_init(&state, nullptr, 0, sizeof hash);
+Print print_of(std::string_view text1, std::string_view text2, std::string_view picture_address) {
+    // Once: sodium_init takes a lock on every call, and a check makes a print per row.
+    static const bool ready = sodium_init() >= 0;
+    Print print{};
+    if (!ready) return print;
     // Lengths keep "ab"+"c" apart from "a"+"bc".
-    for (std::string_view part : {text1, text2, picture_address}) {
-        unsigned char length[8];
-        std::uint64_t n = part.size();
-        for (auto& b : length) {
-            b = static_cast<unsigned char>(n & 0xFF);
-            n >>= 8;
+    const auto put_length = [](unsigned char* at, std::uint64_t n) {
+        for (int k = 0; k < 8; ++k, n >>= 8) at[k] = static_cast<unsigned char>(n & 0xFF);
+    };
+    const std::string_view parts[] = {text1, text2, picture_address};
+    // The usual row fits a buffer on the stack and is hashed in one call; the hash is the
+    // same however its input is cut.
+    unsigned char small[512];
+    if (text1.size() + text2.size() + picture_address.size() + 24 <= sizeof small) {
+        unsigned char* at = small;
+        for (std::string_view part : parts) {
+            put_length(at, part.size());
+            at += 8;
+            std::memcpy(at, part.data(), part.size());
+            at += part.size();
         }
+        crypto_generichash(print.data(), print.size(), small,
+                           static_cast<unsigned long long>(at - small), nullptr, 0);
+        return print;
+    }
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, print.size());
+    for (std::string_view part : parts) {
+        unsigned char length[8];
+        put_length(length, part.size());
         crypto_generichash_update(&state, length, sizeof length);
         crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()),
                                   part.size());
     }
-    crypto_generichash_final(&state, hash, sizeof hash);
-    char hex[sizeof hash * 2 + 1];
-    sodium_bin2hex(hex, sizeof hex, hash, sizeof hash);
+    crypto_generichash_final(&state, print.data(), print.size());
+    return print;
+}
+
+std::string print_hex(const Print& print) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex(2 * print.size(), '0');
+    for (std::size_t i = 0; i < print.size(); ++i) {
+        hex[2 * i] = digits[print[i] >> 4];
+        hex[2 * i + 1] = digits[print[i] & 0xF];
+    }
     return hex;
+}
+
+std::string fingerprint(std::string_view text1, std::string_view text2,
+                        std::string_view picture_address) {
+    return print_hex(print_of(text1, text2, picture_address));
+}
+
+bool print_from_hex(std::string_view hex, Print& print) {
+    // Two digits at a time, looked up as one 16-bit unit (a byte's value, or -1 when
+    // either is no lower-case hex digit): a check decodes a print for every accepted row.
+    static const std::vector<std::int16_t> pairs = [] {
+        const auto digit = [](int c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        };
+        std::vector<std::int16_t> table(65536, -1);
+        for (int first = 0; first < 256; ++first) {
+            for (int second = 0; second < 256; ++second) {
+                if (digit(first) < 0 || digit(second) < 0) continue;
+                unsigned char unit[2] = {static_cast<unsigned char>(first),
+                                         static_cast<unsigned char>(second)};
+                std::uint16_t index = 0;
+                std::memcpy(&index, unit, sizeof index);
+                table[index] = static_cast<std::int16_t>(digit(first) << 4 | digit(second));
+            }
+        }
+        return table;
+    }();
+    if (hex.size() != 2 * print.size()) return false;
+    int bad = 0;
+    for (std::size_t i = 0; i < print.size(); ++i) {
+        std::uint16_t index = 0;
+        std::memcpy(&index, hex.data() + 2 * i, sizeof index);
+        const int value = pairs[index];
+        bad |= value;
+        print[i] = static_cast<unsigned char>(value);
+    }
+    return bad >= 0;
 }
 
 UserPath default_path() {
@@ -294,8 +355,11 @@ std::unique_ptr<Journal> Journal::open(const std::filesystem::path& path, std::s
     CheckedFile file;
     if (!file.open(path, !read_only, error)) return nullptr;
     sqlite3* db = nullptr;
-    const int flags = (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX;
+    // A reader takes no lock per call: a check's read of a whole account makes three calls
+    // for every print, each of which would take the connection's lock.
+    const int flags = (read_only ? SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX
+                                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX) |
+                      SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         if (error) *error = db ? read_failure(db, path) : "out of memory";
         sqlite3_close(db);
@@ -476,6 +540,26 @@ std::unordered_set<std::string> Journal::fingerprints(const std::string& account
     if (host) st.text(3, *host);
     while (sqlite3_step(st.get()) == SQLITE_ROW) out.insert(st.column_text(0));
     return out;
+}
+
+void Journal::each_accepted_print(const std::string& account,
+                                  const std::optional<std::string>& host,
+                                  const std::function<void(const Print&)>& each) const {
+    // Repeats are left to the caller: DISTINCT would copy every print to compare it.
+    Statement st(db_, host ? "SELECT fingerprint FROM attempts WHERE account = ?1"
+                             " AND outcome = 'accepted' AND host = ?3"
+                           : "SELECT fingerprint FROM attempts WHERE account = ?1"
+                             " AND outcome = 'accepted'");
+    if (!st.ok()) return;
+    st.text(1, utf8(account));
+    if (host) st.text(3, *host);
+    Print print;
+    while (sqlite3_step(st.get()) == SQLITE_ROW) {
+        // The index's own bytes, decoded where they lie.
+        const auto* hex = reinterpret_cast<const char*>(sqlite3_column_text(st.get(), 0));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(st.get(), 0));
+        if (hex != nullptr && print_from_hex({hex, size}, print)) each(print);
+    }
 }
 
 std::string Journal::integrity_check() const {

@@ -4,6 +4,7 @@
 // never reach it. Texts in and out are code page 936; the file keeps them as UTF-8.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -53,10 +54,16 @@ struct Record {
     int attempts = 1;  // the first try plus every repeat of the publication's requests
 };
 
-// BLAKE2b (crypto_generichash, 32 bytes) over the three cells, each preceded by its length,
-// as lower-case hex: the same cells give the same print on every machine.
+// BLAKE2b (crypto_generichash, 32 bytes) over the three cells, each preceded by its length:
+// the same cells give the same print on every machine.
+using Print = std::array<unsigned char, 32>;
+Print print_of(std::string_view text1, std::string_view text2, std::string_view picture_address);
+// The print as the journal keeps it: 64 lower-case hex digits.
+std::string print_hex(const Print& print);
 std::string fingerprint(std::string_view text1, std::string_view text2,
                         std::string_view picture_address);
+// False for anything but 64 lower-case hex digits, the only form this program writes.
+bool print_from_hex(std::string_view hex, Print& print);
 
 // <data home>/pushdesk/journal.sqlite3 (base/user_dirs.h); missing, with the reason, when
 // the user's folders cannot be found.
@@ -76,6 +83,8 @@ class Journal {
     // Only a regular file of this user is opened (no link, FIFO or device), and only a
     // pushdesk journal is read or written. nullptr with `error` saying what is wrong: not
     // a journal (left untouched), a newer schema, or unreadable (the system's message).
+    // A journal opened to read belongs to one thread at a time; one opened to write may
+    // be used from several.
     static std::unique_ptr<Journal> open(const std::filesystem::path& path, std::string* error,
                                          bool read_only = false);
     ~Journal();
@@ -105,6 +114,11 @@ class Journal {
     std::unordered_set<std::string> fingerprints(const std::string& account,
                                                  const std::optional<std::string>& host,
                                                  Outcome outcome) const;
+    // The accepted prints, each handed to `each` as it is read from the index, without a
+    // text copied or a list gathered: what a look at a whole sheet asks. A print accepted
+    // twice comes twice; a fingerprint this program cannot have written is left out.
+    void each_accepted_print(const std::string& account, const std::optional<std::string>& host,
+                             const std::function<void(const Print&)>& each) const;
     // "ok" when PRAGMA integrity_check finds nothing wrong.
     std::string integrity_check() const;
     int user_version() const;

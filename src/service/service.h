@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 
 namespace pushdesk {
 
-enum class PostKind { text, picture, long_post };
+enum class PostKind : std::uint8_t { text, picture, long_post };
 const char* post_kind_name(PostKind kind);  // "text", "picture", "long"
 
 // Told about every publication of a run: before its first request and after its last

@@ -1102,6 +1102,46 @@ TEST_F(CliTest, OnATerminalAProgressLineCountsDown) {
     EXPECT_FALSE(std::regex_search(f.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:)"))) << f.out;
 }
 
+// A countdown stands for the wait before the next post: none follows the last post (the
+// run ends at once), and none follows a stop, on a terminal or in a log.
+TEST_F(CliTest, NoCountdownAfterTheLastPostOrAStop) {
+    for (const char* terminal : {"0", "1"}) {
+        SCOPED_TRACE(std::string("terminal ") + terminal);
+        auto vars = env();
+        vars.push_back(std::string("PUSHDESK_TEST_TERMINAL=") + terminal);
+        const auto f = run(CLI_DRIVER, {"run"}, vars);
+        ASSERT_EQ(f.exit_code, 0) << f.out << f.err;
+        const auto last = f.out.find("[3/3] row 4 (long): accepted");
+        ASSERT_NE(last, std::string::npos) << f.out;
+        EXPECT_EQ(f.out.find("倒计时", last), std::string::npos) << f.out;
+        EXPECT_NE(f.out.find("倒计时"), std::string::npos) << "the waits between posts: " << f.out;
+        if (std::string(terminal) == "0") {
+            // One line for each of the two waits.
+            std::size_t lines = 0;
+            for (auto at = f.out.find("next post: "); at != std::string::npos;
+                 at = f.out.find("next post: ", at + 1)) {
+                ++lines;
+            }
+            EXPECT_EQ(lines, 2u) << f.out;
+        }
+    }
+
+    // A stop while the first post's status request is in flight: the exchange ends, the
+    // outcome is told, and no wait is announced.
+    sim->set_delay_ms(800);
+    write_workbook(workbook, {three_kinds[0], three_kinds[0]});
+    Child child(CLI_DRIVER, {"run"}, env("1000"));
+    const std::size_t before = journal_records(box->journal).size();
+    ASSERT_TRUE(eventually([&] { return journal_records(box->journal).size() > before; }));
+    std::this_thread::sleep_for(200ms);
+    child.kill(SIGTERM);
+    const auto f = child.wait();
+    EXPECT_EQ(f.signal, SIGTERM) << f.exit_code << f.out << f.err;
+    EXPECT_NE(f.out.find("stopped: "), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("[1/2] row 2 (text): "), std::string::npos) << f.out;
+    EXPECT_EQ(f.out.find("倒计时"), std::string::npos) << f.out;
+}
+
 // The shipped executable: help, version and bad arguments need neither host nor display.
 TEST(PushdeskExecutable, HelpVersionAndBadArguments) {
     Sandbox box("exe");

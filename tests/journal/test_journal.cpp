@@ -128,6 +128,17 @@ TEST_F(JournalTest, FingerprintKeepsTheCellsApartAndStaysStable) {
               "19ea4a516c66775ea1f648d71f6b8fa227e8b0c1a0c9203f82c33b89c4e759b5");
     EXPECT_EQ(fingerprint(cp936("你好"), "world", "http://x/a.png"),
               "c4328382f67d85f8c3e833101c7011e802d44a23838a95dd8145f8bffc87ad95");
+    // Rows up to 512 bytes with their lengths are hashed in one piece, longer ones cell by
+    // cell: both give the same print.
+    const std::pair<std::size_t, const char*> long_rows[] = {
+        {487, "7b8baa2a8dd01b5485d595f69e0750627bea3d741a04faca75c67938c02a2f72"},
+        {488, "6dfb8a55bd545e841370c0ae08a723a094c857f3911ca71226b8820b84547df1"},
+        {600, "a5b7443e7a3cdd68da226f5dda82073e5349287296cc14e319f5d4e1c73e51e8"},
+    };
+    for (const auto& [size, print] : long_rows) {
+        EXPECT_EQ(fingerprint(std::string(size, 'x'), "", "y"), print) << size;
+        EXPECT_EQ(print_hex(print_of(std::string(size, 'x'), "", "y")), print) << size;
+    }
 }
 
 TEST_F(JournalTest, QueriesFilterAndGiveNewestFirst) {
@@ -166,6 +177,10 @@ TEST_F(JournalTest, QueriesFilterAndGiveNewestFirst) {
         << "a failed attempt is not a publication";
     EXPECT_FALSE(j->accepted("other", std::nullopt, one));
     EXPECT_EQ(j->accepted_fingerprints(cp936("用户一"), std::string("127.0.0.1:8360")).size(), 1u);
+    std::vector<Print> prints;
+    j->each_accepted_print(cp936("用户一"), std::string("127.0.0.1:8360"),
+                           [&prints](const Print& p) { prints.push_back(p); });
+    EXPECT_EQ(prints, std::vector<Print>{print_of("one", "world", "")});
 }
 
 TEST_F(JournalTest, OlderFileIsMigratedWithItsRecords) {
@@ -239,6 +254,10 @@ TEST_F(JournalTest, VersionTwoFileGainsTheAcceptedIndexAndKeepsItsAnswers) {
     EXPECT_EQ(j->accepted_fingerprints("demo", std::string("h")), Prints({"f1"}));
     EXPECT_EQ(j->accepted_fingerprints("demo", std::nullopt), Prints({"f1", "f3"}));
     EXPECT_EQ(j->accepted_fingerprints("nobody", std::nullopt), Prints());
+    // Prints of 64 lower-case hex digits only: these were never written by the program.
+    int handed = 0;
+    j->each_accepted_print("demo", std::nullopt, [&handed](const Print&) { ++handed; });
+    EXPECT_EQ(handed, 0);
     j.reset();
 
     // The plan SQLite picks for check's read (it always names the host): no row fetched.
