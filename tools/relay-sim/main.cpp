@@ -16,7 +16,7 @@ void usage() {
         "usage: pushdesk-relay-sim [--port N] [--version TEXT] [--notice TEXT]\n"
         "         [--account NAME:PASSWORD]... [--accounts FILE] [--data DIR]\n"
         "         [--upload-failure error|no-markers] [--status-fails] [--delay-ms N]\n"
-        "         [--drop-connections] [--bind ADDRESS]\n",
+        "         [--delay-route ROUTE:MS]... [--drop-connections] [--bind ADDRESS]\n",
         stderr);
 }
 
@@ -75,6 +75,14 @@ int main(int argc, char** argv) {
             options.status_fails = true;
         } else if (arg == "--delay-ms") {
             options.delay_ms = std::atoi(next().c_str());
+        } else if (arg == "--delay-route") {
+            const std::string pair = next();
+            const std::size_t colon = pair.find(':');
+            if (colon == std::string::npos || colon == 0) {
+                usage();
+                return 2;
+            }
+            options.route_delays_ms[pair.substr(0, colon)] = std::atoi(pair.c_str() + colon + 1);
         } else if (arg == "--drop-connections") {
             options.drop_connections = true;
         } else if (arg == "--help" || arg == "-h") {

@@ -46,6 +46,9 @@ struct Options {
     bool status_fails = false;      // the status endpoint answers 500 and publishes nothing
     int delay_ms = 0;               // every service answer waits this long first
     bool drop_connections = false;  // service exchanges are cut without any answer
+    // Service answers to these routes (the "m" parameter, e.g. "index_logout") wait this
+    // many milliseconds more, so one step of an exchange can be made slow on its own.
+    std::map<std::string, int> route_delays_ms;
 };
 
 // One request as it arrived, in arrival order.
