@@ -130,6 +130,7 @@ QIcon render_program_icon() {
 MainWindow::MainWindow(AppConfig config, QWidget* parent)
     : QWidget(parent), config_(std::move(config)) {
     setObjectName(QStringLiteral("MainWindow"));
+    install_accessible_kinds();
     icon_ = render_program_icon();
     setWindowIcon(icon_);
     build_controls();
@@ -230,9 +231,9 @@ void MainWindow::build_controls() {
     for (int column = 0; column < 4; ++column) 超级列表框1->setColumnWidth(column, 125);
 
     分组框2 = place_captioned<QGroupBox>(this, "分组框2", 194, 4, 206, 160, "功  能");
-    选择框_长微博 = place_captioned<QCheckBox>(分组框2, "选择框_长微博", 70, 124, 56, 24, "长微博");
+    选择框_长微博 = place_captioned<KindBox>(分组框2, "选择框_长微博", 70, 124, 56, 24, "长微博");
     选择框_图片控制 =
-        place_captioned<QCheckBox>(分组框2, "选择框_图片控制", 8, 124, 56, 24, "有图片");
+        place_captioned<KindBox>(分组框2, "选择框_图片控制", 8, 124, 56, 24, "有图片");
     按钮_保存配置 =
         place_captioned<QPushButton>(分组框2, "按钮_保存配置", 134, 60, 60, 24, "保存配置");
     编辑框2 = place<QLineEdit>(分组框2, "编辑框2", 6, 27, 192, 25);

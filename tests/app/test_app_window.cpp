@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/service_window.h"
 #include "app_test_support.h"
 #include "text/text_rules.h"
 
@@ -500,9 +501,39 @@ class WindowTest : public QObject {
         } while (at != window->编辑框_用户名);
         const QStringList expected{
             "编辑框_用户名", "编辑框_密码",   "选择框_保存密码", "按钮_登录",     "编辑框2",
-            "编辑框1",       "按钮_保存配置", "按钮_导入数据",   "按钮_开始发送", "选择框_图片控制",
-            "选择框_长微博", "超级列表框1",   "编辑框3",         "按钮_隐藏软件", "按钮_退出程序"};
+            "编辑框1",       "按钮_保存配置", "按钮_导入数据",   "按钮_开始发送", "超级列表框1",
+            "编辑框3",       "按钮_隐藏软件", "按钮_退出程序"};
         QCOMPARE(order, expected);
+    }
+
+    // 有图片 and 长微博 show what the run found: the user's clicks and keys leave them as the
+    // run set them, and assistive technology is offered nothing to press.
+    void kind_boxes_show_the_kind_and_take_no_input() {
+        auto window = quiet_window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        MainServiceWindow view(*window);
+        for (const bool ticked : {false, true}) {
+            view.set_picture_box(ticked);
+            view.set_long_box(ticked);
+            for (QCheckBox* box : {window->选择框_图片控制, window->选择框_长微博}) {
+                QCOMPARE(box->isChecked(), ticked);
+                // A click where the box is drawn, as the desktop delivers it.
+                QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                  box->mapTo(window.get(), QPoint(8, box->height() / 2)));
+                QCOMPARE(box->focusPolicy(), Qt::NoFocus);
+                QTest::keyClick(box, Qt::Key_Space);  // not even sent to it directly
+                QCOMPARE(box->isChecked(), ticked);
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+                QVERIFY(face != nullptr);
+                QCOMPARE(face->role(), QAccessible::CheckBox);
+                QCOMPARE(face->state().checked, ticked);
+                QVERIFY(face->state().readOnly);
+                QAccessibleActionInterface* actions = face->actionInterface();
+                QVERIFY(actions == nullptr || actions->actionNames().isEmpty());
+            }
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(window.get())->role(), QAccessible::Window);
     }
 
     // The keyboard moves the list's selection and brings it into view; the sending run's
