@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Reads the running window over AT-SPI, from outside the process: the frame, the names of
 # the edit fields, one-line captions, the read-only kind boxes, the login result and the
-# countdown caption. Starts its own X display and D-Bus session when it has none. Usage: tests/e2e/accessibility-test.sh BUILD_DIR
+# countdown caption. Starts its own X display and D-Bus session when it has none.
+# Usage: tests/e2e/accessibility-test.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
 here=$(cd "$(dirname "$0")" && pwd)
