@@ -87,7 +87,10 @@ void ServiceActions::login() {
 }
 
 void ServiceActions::start_run() {
+    if (run_.active()) return;
+    emit run_started();
     run_();
+    emit run_ended();
 }
 
 }  // namespace pushdesk

@@ -27,6 +27,7 @@
 
 #include "app/main_window.h"
 #include "app/service_window.h"
+#include "app/tray_icon.h"
 #include "app_test_support.h"
 #include "text/text_rules.h"
 
@@ -534,6 +535,50 @@ class WindowTest : public QObject {
             }
         }
         QCOMPARE(QAccessible::queryAccessibleInterface(window.get())->role(), QAccessible::Window);
+    }
+
+    // Out of sight, a run says how it goes by tray messages: each failed row with its first
+    // words, then the counts. In sight, or without a notification area, it says nothing.
+    void run_notices_only_when_out_of_sight_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("shown") << "shown" << true << false;
+        QTest::newRow("hidden to the tray") << "hidden" << true << true;
+        QTest::newRow("minimised") << "minimised" << true << true;
+        QTest::newRow("no notification area") << "hidden" << false << false;
+    }
+    void run_notices_only_when_out_of_sight() {
+        QFETCH(QString, window);
+        QFETCH(bool, tray);
+        QFETCH(bool, told);
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=1\r\n")));
+        AppConfig config = test_config(*dir_);
+        config.tray_available = tray;
+        MainWindow w(config);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.parts().service->waiter().set_step_override(1);
+        QStringList seen;
+        connect(w.parts().tray, &TrayIcon::notified, this,
+                [&](const QString& title, const QString& text) { seen << title + "|" + text; });
+        PostList& list = w.post_list;
+        const std::string long_text = cp936("一二三四五六七八九十一二三四五六七八九十多出来的字");
+        for (const std::string& text : {cp936("第一条 微博"), long_text}) {
+            list.set_cell(list.add_row(), 0, text);
+        }
+        list.row_count = list.rows();
+        list.next_row = 0;
+        if (window == "hidden") w.hide_to_tray();
+        if (window == "minimised") w.showMinimized();
+        // The service host refuses connections: both rows fail.
+        w.按钮_开始发送->click();
+        QCOMPARE(list.get_cell(1, 3), cp936("发布失败"));
+        const QStringList expected{
+            QString::fromUtf8("发布失败|第1行：第一条 微博"),
+            QString::fromUtf8("发布失败|第2行：一二三四五六七八九十一二三四五六七八九十…"),
+            QString::fromUtf8("发送结束|已发布 0 条，失败 2 条")};
+        QCOMPARE(seen, told ? expected : QStringList{});
     }
 
     // The keyboard moves the list's selection and brings it into view; the sending run's
