@@ -149,7 +149,8 @@ class WindowTest : public QObject {
         // Each character shows as "*", whatever mask character the style prefers.
         window->set_field_text(window->编辑框_密码, cp936("密码1"));
         QCOMPARE(window->编辑框_密码->displayText(), QStringLiteral("***"));
-        // The list shows its four empty columns, 125 pixels each.
+        // The list shows its four empty columns, 125 pixels each; the last one stretches to
+        // the list's edge.
         QTableView* list = window->超级列表框1;
         QCOMPARE(list->model()->columnCount(), 4);
         QCOMPARE(list->model()->rowCount(), 0);
@@ -157,8 +158,9 @@ class WindowTest : public QObject {
         for (int column = 0; column < 4; ++column) {
             QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(),
                      QString::fromUtf8(titles[column]));
-            QCOMPARE(list->columnWidth(column), 125);
+            if (column < 3) QCOMPARE(list->columnWidth(column), 125);
         }
+        QVERIFY(list->columnWidth(3) >= 125);
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         // The program's icon is drawn from its SVG at the four sizes.
@@ -461,6 +463,59 @@ class WindowTest : public QObject {
         QCOMPARE(catcher.opened.size(), 1);
         QCOMPARE(catcher.opened[0], QUrl(QStringLiteral("http://127.0.0.1:9/maker/")));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    // Each version stands on the line of its caption, the notice keeps clear of the
+    // caption above it, and the list's last column reaches its right edge; the controls
+    // stay where the layout puts them (the layout test above).
+    void versions_stand_on_their_captions_and_the_list_fills_its_width() {
+        auto window = quiet_window();
+        MainWindow::set_label_text(window->标签_最新版本, "1.1");
+        MainWindow::set_label_text(window->标签_版本信息, cp936("有新版本，请及时更新。欢迎"));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QImage box = window->分组框3->grab().toImage();
+        // The rows with ink of a text: the first and the last, in the group box.
+        const auto ink_rows = [&box](QRect area) {
+            int first = -1, last = -1;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (qGray(box.pixel(x, y)) < 128) {
+                        if (first < 0) first = y;
+                        last = y;
+                        break;
+                    }
+                }
+            }
+            return std::pair{first, last};
+        };
+        const QRect captions(6, 54, 60, 47), values(70, 54, 80, 47);
+        const auto [current_caption_top, current_caption_bottom] =
+            ink_rows(captions.adjusted(0, 0, 0, -24));
+        const auto [current_top, current_bottom] = ink_rows(values.adjusted(0, 0, 0, -24));
+        const auto [newest_caption_top, newest_caption_bottom] =
+            ink_rows(captions.adjusted(0, 24, 0, 0));
+        const auto [newest_top, newest_bottom] = ink_rows(values.adjusted(0, 24, 0, 0));
+        const auto [notice_top, notice_bottom] = ink_rows({5, 101, 148, 55});
+        QVERIFY(current_top >= 0 && newest_top >= 0 && notice_top >= 0);
+        // Glyphs differ in height; they share the line they stand on.
+        QVERIFY2(std::abs(current_bottom - current_caption_bottom) <= 1,
+                 qPrintable(QStringLiteral("1.0 ends on row %1, its caption on row %2")
+                                .arg(current_bottom)
+                                .arg(current_caption_bottom)));
+        QVERIFY2(std::abs(newest_bottom - newest_caption_bottom) <= 1,
+                 qPrintable(QStringLiteral("1.1 ends on row %1, its caption on row %2")
+                                .arg(newest_bottom)
+                                .arg(newest_caption_bottom)));
+        QVERIFY2(notice_top - newest_caption_bottom >= 4,
+                 qPrintable(QStringLiteral("the notice starts on row %1, the caption ends on %2")
+                                .arg(notice_top)
+                                .arg(newest_caption_bottom)));
+
+        QHeaderView* header = window->超级列表框1->horizontalHeader();
+        const int last = header->count() - 1;
+        QCOMPARE(header->sectionViewportPosition(last) + header->sectionSize(last),
+                 window->超级列表框1->viewport()->width());
     }
 
     // What a screen reader is told: every control has a name, an edit field the text of
