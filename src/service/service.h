@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,8 @@ struct ServiceContext {
     PublishRecorder* recorder = nullptr;
     // Once set, no further exchange starts (the one in flight completes) and no pass begins.
     const std::atomic<bool>* stop = nullptr;
+    // Rows the run passes over without a request, a mark or a wait (none when empty).
+    std::function<bool(int row)> skip_row{};
     PublishTrace trace{};
 };
 

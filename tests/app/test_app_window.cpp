@@ -26,9 +26,11 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/qt_text.h"
 #include "app/service_window.h"
 #include "app/tray_icon.h"
 #include "app_test_support.h"
+#include "journal/journal.h"
 #include "text/text_rules.h"
 
 using namespace pushdesk;
@@ -634,6 +636,83 @@ class WindowTest : public QObject {
             QString::fromUtf8("发布失败|第2行：一二三四五六七八九十一二三四五六七八九十…"),
             QString::fromUtf8("发送结束|已发布 0 条，失败 2 条")};
         QCOMPARE(seen, told ? expected : QStringList{});
+    }
+
+    // 开始发送 first asks whether to skip rows the journal shows accepted, or begun and never
+    // ended, for this account on this host; skipped rows keep their mark and are passed over.
+    void duplicate_guard_at_start_data() {
+        QTest::addColumn<QString>("account");  // whose records the journal holds
+        QTest::addColumn<bool>("same_host");
+        QTest::addColumn<int>("answer");   // pressed in the box
+        QTest::addColumn<QString>("box");  // its counts line, "" for no box
+        QTest::addColumn<QStringList>("marks");
+        const QString failed = QString::fromUtf8("发布失败");
+        const QString kept = QString::fromUtf8("旧标记");
+        const QString counts = QString::fromUtf8("1 条已发布，1 条结果不明");
+        QTest::newRow("skipped, the default") << "guard" << true << int(QMessageBox::NoButton)
+                                              << counts << QStringList{kept, failed, "", failed};
+        QTest::newRow("sent again") << "guard" << true << int(QMessageBox::No) << counts
+                                    << QStringList{failed, failed, failed, failed};
+        QTest::newRow("another account") << "other" << true << int(QMessageBox::NoButton) << ""
+                                         << QStringList{failed, failed, failed, failed};
+        QTest::newRow("another host") << "guard" << false << int(QMessageBox::NoButton) << ""
+                                      << QStringList{failed, failed, failed, failed};
+    }
+    void duplicate_guard_at_start() {
+        QFETCH(QString, account);
+        QFETCH(bool, same_host);
+        QFETCH(int, answer);
+        QFETCH(QString, box);
+        QFETCH(QStringList, marks);
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=1\r\n")));
+        const AppConfig config = test_config(*dir_);
+        const std::string cells[4] = {cp936("重复甲 ") + dir_->path().toStdString(),
+                                      cp936("新的乙 ") + dir_->path().toStdString(),
+                                      cp936("不明丙 ") + dir_->path().toStdString(),
+                                      cp936("新的丁 ") + dir_->path().toStdString()};
+        {
+            const auto path = journal::default_path();
+            QVERIFY(path);
+            auto journal = journal::Journal::open(path.path(), nullptr);
+            QVERIFY(journal != nullptr);
+            const auto attempt = [&](const std::string& text) {
+                journal::Attempt a;
+                a.started_ms = journal::now_ms();
+                a.account = account.toStdString();
+                a.host = same_host ? config.service_host : "127.0.0.1:1";
+                a.kind = "text";
+                a.text1 = text;
+                a.origin = "window";
+                return *journal->begin(a);
+            };
+            journal->finish(attempt(cells[0]), journal::Outcome::accepted, 200, "",
+                            journal::now_ms());
+            journal->finish(attempt(cells[1]), journal::Outcome::failed, 500, "",
+                            journal::now_ms());
+            attempt(cells[2]);  // never ended
+        }
+        MainWindow w(config);
+        w.parts().service->waiter().set_step_override(1);
+        w.set_field_text(w.编辑框_用户名, "guard");
+        PostList& list = w.post_list;
+        for (const std::string& text : cells) list.set_cell(list.add_row(), 0, text);
+        list.set_cell(0, 3, cp936("旧标记"));
+        list.row_count = list.rows();
+        list.next_row = 0;
+
+        NoticeRecorder notices(static_cast<QMessageBox::StandardButton>(answer));
+        w.按钮_开始发送->click();  // the service host refuses: every row sent fails
+        if (box.isEmpty()) {
+            QCOMPARE(notices.seen.size(), std::size_t{0});
+        } else {
+            QCOMPARE(notices.seen.size(), std::size_t{1});
+            QVERIFY2(notices.seen[0].text.startsWith(box), qPrintable(notices.seen[0].text));
+            QCOMPARE(notices.seen[0].default_button, QMessageBox::Yes);
+        }
+        QStringList seen_marks;
+        for (int row = 0; row < 4; ++row) seen_marks << from_cp936(list.get_cell(row, 3));
+        QCOMPARE(seen_marks, marks);
+        QCOMPARE(list.next_row, 4);
     }
 
     // The keyboard moves the list's selection and brings it into view; the sending run's
