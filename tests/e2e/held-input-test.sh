@@ -10,14 +10,8 @@ build=$(cd "${1:?build dir}" && pwd)
 if [ -z "${DISPLAY:-}" ]; then
   exec xvfb-run -a -s "-screen 0 800x600x24" "$0" "$build"
 fi
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/window-test-lib.sh"
 fail() {
   echo "FAIL: $*" >&2
   echo "--- driver:" >&2
@@ -25,16 +19,7 @@ fail() {
   exit 1
 }
 
-delay_ms=2500
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-printf '[\xc5\xe4\xd6\xc3\xc3\xfb]\r\ntime=1\r\n' >"$work/post.ini"
-"$build/tools/relay-sim/pushdesk-relay-sim" --port "$port" --account demo:demo123 \
-  --delay-route "index_logout:$delay_ms" >"$work/sim.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
-  sleep 0.1
-done
+start_sim --account demo:demo123 --delay-route "index_logout:2500"
 export QT_QPA_PLATFORM=xcb XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data"
 "$build/tests/e2e/e2e_demo_driver" "$work" "127.0.0.1:$port" 200 watch >"$work/driver.log" 2>&1 &
 driver=$!
