@@ -5,12 +5,14 @@
 #include <QApplication>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QToolTip>
 
 #include "app/journal_actions.h"
 #include "app/main_window.h"
+#include "app/notice_box.h"
 #include "app/service_window.h"
 #include "cli_test_support.h"
 #include "http/web_request.h"
@@ -103,10 +105,19 @@ TEST(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
     EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("已发布")))
         << QToolTip::text().toStdString();
 
-    // A failed attempt shows as such.
+    // A failed attempt shows as such. The journal knows all three rows as sent, by the
+    // window and by the command line: the window asks first, and is told to send again.
     sim.set_status_fails(true);
     window.按钮_导入数据->click();
+    QString asked;
+    set_notice_box_answer([&asked](QMessageBox& box) {
+        asked = box.text();
+        box.button(QMessageBox::No)->click();
+    });
     window.按钮_开始发送->click();
+    set_notice_box_answer({});
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("3 条已发布，0 条结果不明")))
+        << asked.toStdString();
     EXPECT_TRUE(journal_actions->row_tip(0).startsWith(QStringLiteral("发布失败 ")))
         << journal_actions->row_tip(0).toStdString();
 }
