@@ -9,7 +9,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libsqlite3-dev libcli11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
-  xvfb xauth imagemagick python3 python3-xlrd fonts-wqy-microhei
+  xvfb xauth xdotool imagemagick python3 python3-xlrd fonts-wqy-microhei
   at-spi2-core python3-pyatspi dbus-daemon
   fonts-noto-color-emoji
   libexpat1-dev python3-openpyxl

@@ -4,10 +4,13 @@
 #include <QHelpEvent>
 #include <QTableView>
 #include <QToolTip>
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <unordered_set>
 
 #include "app/main_window.h"
+#include "app/notice_box.h"
 #include "app/qt_text.h"
 #include "app/service_window.h"
 #include "posts/import.h"
@@ -82,6 +85,7 @@ JournalActions::JournalActions(MainWindow& window, ServiceActions& actions)
     publish_recorder_->set_workbook(workbook_path(window));
     actions.context().recorder = publish_recorder_.get();
     window.超级列表框1->viewport()->installEventFilter(this);
+    connect(&actions, &ServiceActions::run_started, this, &JournalActions::guard_duplicates);
 }
 
 JournalActions::~JournalActions() {
@@ -93,6 +97,53 @@ JournalActions::~JournalActions() {
 
 void JournalActions::workbook_read(const QString& workbook) {
     publish_recorder_->set_workbook(QFile::encodeName(workbook).toStdString());
+}
+
+void JournalActions::guard_duplicates() {
+    if (!actions_) return;
+    actions_->context().skip_row = nullptr;
+    const journal::Journal* journal = reader();
+    if (journal == nullptr) return;
+    const PostList& list = window_.post_list;
+    const std::string account = MainWindow::field_text(window_.编辑框_用户名);
+    const std::string& host = window_.config().service_host;
+    const auto accepted = journal->accepted_fingerprints(account, host);
+    // A record that was begun and never ended: the post may well be out.
+    std::unordered_set<std::string> unknown;
+    journal::Query query;
+    query.account = account;
+    query.host = host;
+    for (const journal::Record& record : journal->records(query)) {
+        if (record.outcome == journal::Outcome::unknown) unknown.insert(record.fingerprint);
+    }
+    const int rows = std::min(list.row_count, list.rows());
+    std::vector<bool> skip(static_cast<std::size_t>(std::max(rows, 0)), false);
+    int published = 0, unclear = 0;
+    for (int row = std::max(list.next_row, 0); row < rows; ++row) {
+        const std::string print = journal::fingerprint(
+            list.cell_view(row, 0), list.cell_view(row, 1), list.cell_view(row, 2));
+        if (accepted.count(print) != 0) {
+            ++published;
+        } else if (unknown.count(print) != 0) {
+            ++unclear;
+        } else {
+            continue;
+        }
+        skip[static_cast<std::size_t>(row)] = true;
+    }
+    if (published + unclear == 0) return;
+    const std::string counts = std::to_string(published) + cp936(" 条已发布，") +
+                               std::to_string(unclear) + cp936(" 条结果不明");
+    const int answer =
+        notice_box(counts + "\r\n" + cp936("跳过这些行，只发送其余的吗？"),
+                   notice_style::yes_no | notice_style::icon_question, cp936("重复发送"));
+    if (answer == notice_result::no) return;
+    // An import during the run brings a new list: its rows are not the ones asked about.
+    actions_->context().skip_row = [&list, generation = list.generation(),
+                                    skip = std::move(skip)](int row) {
+        return list.generation() == generation && row >= 0 &&
+               static_cast<std::size_t>(row) < skip.size() && skip[static_cast<std::size_t>(row)];
+    };
 }
 
 const journal::Journal* JournalActions::reader() {

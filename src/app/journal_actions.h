@@ -38,6 +38,11 @@ class JournalActions final : public QObject {
     journal::Recorder& recorder() { return recorder_; }
     // The list has been filled from `workbook`: later records name it.
     void workbook_read(const QString& workbook);
+    // Before a run: rows it would send that the journal shows accepted, or begun and never
+    // ended, for the account in the user-name field on this host. When there are any, one
+    // box asks whether to skip them (the default); skipped rows keep their mark and the
+    // run passes over them.
+    void guard_duplicates();
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -17,6 +17,7 @@
 #include <QSvgRenderer>
 #include <QTableView>
 #include <QUrl>
+#include <map>
 #include <utility>
 
 #include "app/accessibility.h"
@@ -26,6 +27,7 @@
 #include "app/notice_box.h"
 #include "app/post_list_view.h"
 #include "app/qt_text.h"
+#include "app/run_notices.h"
 #include "app/service_buttons.h"
 #include "app/service_window.h"
 #include "app/settings.h"
@@ -63,27 +65,40 @@ class StaticLabel : public QLabel {
   public:
     using QLabel::QLabel;
 
+    // Where a line's text begins, from the label's top, instead of its place on the grid.
+    void set_line_top(int line, int top) { line_tops_[line] = top; }
+    // Where the first line's text begins on the grid, from the label's top.
+    static int grid_text_top(const QFontMetrics& metrics) {
+        return (line_step - metrics.height()) / 2;
+    }
+
   protected:
     void paintEvent(QPaintEvent*) override {
-        constexpr int line_step = 14;
-        constexpr int blank_width = 6;
         QPainter painter(this);
         painter.setPen(palette().color(foregroundRole()));
         const QFontMetrics metrics(font());
         const QStringList lines = text().split(u'\n');
         // One line stands in the middle of the label, several from its top.
         const int top = lines.size() == 1 ? (height() - line_step) / 2 : 0;
-        const int baseline = top + (line_step - metrics.height()) / 2 + metrics.ascent();
         for (int i = 0; i < lines.size(); ++i) {
             QString line = lines[i];
             if (line.endsWith(u'\r')) line.chop(1);
+            const auto moved = line_tops_.find(i);
+            const int text_top = moved != line_tops_.end()
+                                     ? moved->second
+                                     : top + i * line_step + grid_text_top(metrics);
             int x = 0;
             for (const QString& word : line.split(u' ')) {
-                painter.drawText(x, i * line_step + baseline, word);
+                painter.drawText(x, text_top + metrics.ascent(), word);
                 x += metrics.horizontalAdvance(word) + blank_width;
             }
         }
     }
+
+  private:
+    static constexpr int line_step = 14;
+    static constexpr int blank_width = 6;
+    std::map<int, int> line_tops_;
 };
 
 template <typename Label = QLabel>
@@ -130,6 +145,7 @@ QIcon render_program_icon() {
 MainWindow::MainWindow(AppConfig config, QWidget* parent)
     : QWidget(parent), config_(std::move(config)) {
     setObjectName(QStringLiteral("MainWindow"));
+    install_accessible_kinds();
     icon_ = render_program_icon();
     setWindowIcon(icon_);
     build_controls();
@@ -148,6 +164,7 @@ void MainWindow::compose() {
     wire_workbook_drop(*this);
     parts_.service = &wire_service_actions(*this);
     parts_.journal = new JournalActions(*this, *parts_.service);
+    parts_.notices = new RunNotices(*this, *parts_.service, *parts_.tray);
     // The run records the workbook 导入数据 has just read.
     connect(parts_.posts, &PostActions::imported, parts_.journal, &JournalActions::workbook_read);
 }
@@ -179,11 +196,19 @@ void MainWindow::build_controls() {
     分组框3 = place_captioned<QGroupBox>(this, "分组框3", 402, 3, 160, 160, "软件信息");
     标签_最新版本 = place_label(分组框3, "标签_最新版本", 70, 83, 80, 15);
     标签_当前版本 = place_label(分组框3, "标签_当前版本", 70, 54, 80, 24, "1.0");
-    标签_当前版本->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    标签6 =
-        place_label<StaticLabel>(分组框3, "标签6", 6, 61, 144, 40, "当前版本：\r\n\r\n最新版本：");
+    auto* version_caption = static_cast<StaticLabel*>(
+        place_label<StaticLabel>(分组框3, "标签6", 6, 61, 144, 40, "当前版本：\r\n\r\n最新版本："));
+    标签6 = version_caption;
+    // Each version stands on the line of its caption. The fields keep their places: "1.0"
+    // moves down to the caption's first line, the caption's last line up to the newest
+    // version's 15-pixel field, which is too short to move its text down.
+    const int caption_text_top = StaticLabel::grid_text_top(QFontMetrics(font));
+    标签_当前版本->setContentsMargins(0, 标签6->y() - 标签_当前版本->y() + caption_text_top, 0, 0);
+    version_caption->set_line_top(2, 标签_最新版本->y() - 标签6->y());
     标签_版本信息 = place_label(分组框3, "标签_版本信息", 5, 101, 148, 55);
     标签_版本信息->setWordWrap(true);
+    // The notice keeps clear of the caption above it and lines up with it on the left.
+    标签_版本信息->setContentsMargins(1, 3, 0, 0);
 
     按钮_登录 = place_captioned<QPushButton>(this, "按钮_登录", 123, 95, 60, 24, "登  录");
     分组框1 = place_captioned<QGroupBox>(this, "分组框1", 6, 4, 186, 160, "登  录");
@@ -222,6 +247,8 @@ void MainWindow::build_controls() {
     超级列表框1->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     超级列表框1->horizontalHeader()->setSectionsClickable(true);
     超级列表框1->horizontalHeader()->setHighlightSections(false);
+    // The last column reaches the list's right edge, header included.
+    超级列表框1->horizontalHeader()->setStretchLastSection(true);
     // The layout's four empty columns, until the post list brings its own model.
     empty_columns_ = new QStandardItemModel(0, 4, this);
     empty_columns_->setHorizontalHeaderLabels(
@@ -230,9 +257,9 @@ void MainWindow::build_controls() {
     for (int column = 0; column < 4; ++column) 超级列表框1->setColumnWidth(column, 125);
 
     分组框2 = place_captioned<QGroupBox>(this, "分组框2", 194, 4, 206, 160, "功  能");
-    选择框_长微博 = place_captioned<QCheckBox>(分组框2, "选择框_长微博", 70, 124, 56, 24, "长微博");
+    选择框_长微博 = place_captioned<KindBox>(分组框2, "选择框_长微博", 70, 124, 56, 24, "长微博");
     选择框_图片控制 =
-        place_captioned<QCheckBox>(分组框2, "选择框_图片控制", 8, 124, 56, 24, "有图片");
+        place_captioned<KindBox>(分组框2, "选择框_图片控制", 8, 124, 56, 24, "有图片");
     按钮_保存配置 =
         place_captioned<QPushButton>(分组框2, "按钮_保存配置", 134, 60, 60, 24, "保存配置");
     编辑框2 = place<QLineEdit>(分组框2, "编辑框2", 6, 27, 192, 25);

@@ -24,6 +24,7 @@ namespace pushdesk {
 
 class JournalActions;
 class PostActions;
+class RunNotices;
 class ServiceActions;
 class TrayIcon;
 class WindowExchanges;
@@ -36,6 +37,7 @@ struct WindowParts {
     PostActions* posts = nullptr;
     ServiceActions* service = nullptr;
     JournalActions* journal = nullptr;
+    RunNotices* notices = nullptr;
 };
 
 // Non-visual components of the layout. The file dialog is never shown: the import only

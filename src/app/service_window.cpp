@@ -110,7 +110,9 @@ void ServiceActions::start_run() {
         std::fprintf(stderr, "pushdesk: warning: no guard against a second run: %s\n",
                      lock.error().c_str());
     }
+    emit run_started();
     run_();
+    emit run_ended();
 }
 
 }  // namespace pushdesk

@@ -61,6 +61,11 @@ class ServiceActions final : public QObject {
     SendingRun& run() { return run_; }
     ServiceContext& context() { return context_; }
 
+  signals:
+    // Around a sending run that 开始发送 starts (not one it finds running already).
+    void run_started();
+    void run_ended();
+
   private:
     MainServiceWindow view_;
     QtStepWaiter waiter_;

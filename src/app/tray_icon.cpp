@@ -45,6 +45,11 @@ std::string TrayIcon::tip() const {
     return icon_ ? to_cp936(icon_->toolTip()) : "";
 }
 
+void TrayIcon::notify(const QString& title, const QString& text) {
+    if (icon_) icon_->showMessage(title, text, QSystemTrayIcon::Information);
+    emit notified(title, text);
+}
+
 void TrayIcon::on_activated(QSystemTrayIcon::ActivationReason reason) {
     // A click reported on the press waits for its release (see eventFilter). Other
     // notification areas report the click as it is done, and it counts as the release.

@@ -23,6 +23,9 @@ class TrayIcon final : public QObject {
     bool shown() const { return icon_ != nullptr; }
     const QSystemTrayIcon* icon() const { return icon_.get(); }
     std::string tip() const;  // "" without an icon
+    // A message from the icon, when one is shown (a notification area shows it by the
+    // icon); says notified() either way, so tests without a notification area see it.
+    void notify(const QString& title, const QString& text);
 
     // Kinds: 1 left release, 2 left double click, 3 right release / context key; 0 for
     // activity that raises no event.
@@ -30,6 +33,7 @@ class TrayIcon final : public QObject {
 
   signals:
     void activated(int kind);
+    void notified(const QString& title, const QString& text);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

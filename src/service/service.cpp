@@ -236,6 +236,10 @@ void SendingRun::operator()() {
         const int cursor = posts.next_row;
         // Past the end there is nothing to publish, and nothing to wait for.
         if (cursor < 0 || cursor >= posts.row_count) break;
+        if (ctx_.skip_row && ctx_.skip_row(cursor)) {
+            posts.next_row = cursor + 1;
+            continue;
+        }
 
         posts.select_row(cursor);
         const PostKind kind = post_kind(posts.cell_view(cursor, 0), posts.cell_view(cursor, 1),

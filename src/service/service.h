@@ -60,6 +60,8 @@ struct ServiceContext {
     PublishRecorder* recorder = nullptr;
     // Once set, no further exchange starts (the one in flight completes) and no pass begins.
     const std::atomic<bool>* stop = nullptr;
+    // Rows the run passes over without a request, a mark or a wait (none when empty).
+    std::function<bool(int row)> skip_row{};
     PublishTrace trace{};
     // The jitter and the wall clock of the waits before a repeat.
     retry::Sources retry_sources = retry::Sources::system();

@@ -4,13 +4,16 @@
 #include <poll.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -275,6 +278,74 @@ class ExchangeTest : public QObject {
                  QString::fromStdString(join({"index_logout", "index_login demo", "home",
                                               "index_logout", "index_login demo", "home"})));
         QVERIFY(!exchanges_cancelled());
+    }
+
+    // What the user does after a click on 保存密码 while a login waits.
+    void a_click_held_during_an_exchange_is_kept_data() {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<QString>("aid");
+        QTest::newRow("pointer moves away") << "move"
+                                            << "login|tick|"
+                                            << "";
+        QTest::newRow("click on 登录") << "login"
+                                       << "login|tick|login|"
+                                       << "";
+        QTest::newRow("minimise and restore") << "minimise"
+                                              << "login|tick|"
+                                              << "";
+        QTest::newRow("hidden and shown") << "hide"
+                                          << "login|tick|"
+                                          << "";
+        // Keys go where the focus is by their turn: the field clicked before them.
+        QTest::newRow("click in aid, type") << "type"
+                                            << "login|tick|"
+                                            << "x7";
+    }
+    void a_click_held_during_an_exchange_is_kept() {
+        QFETCH(QString, then);
+        QFETCH(QString, order);
+        QFETCH(QString, aid);
+        SlowService service(150ms);
+        auto window = shown_window(service.host());
+        QVERIFY(window);
+        window->set_field_text(window->编辑框_用户名, "demo");
+        QString seen;
+        connect(window->按钮_登录, &QPushButton::pressed, this, [&] { seen += "login|"; });
+        connect(window->选择框_保存密码, &QCheckBox::toggled, this, [&] { seen += "tick|"; });
+        bool made_during_login = false;
+        const Later later(50, [&] {
+            made_during_login = service.log().size() < 3;
+            desktop_click(window->选择框_保存密码);
+            QWindow* surface = window->windowHandle();
+            if (then == "move") {
+                QTest::mouseMove(surface, centre_in_window(window->超级列表框1));
+            } else if (then == "login") {
+                desktop_click(window->按钮_登录);
+            } else if (then == "type") {
+                desktop_click(window->编辑框2);
+                QTest::keyClick(surface, Qt::Key_X);
+                QTest::keyClick(surface, Qt::Key_7);
+            } else if (then == "minimise") {
+                window->showMinimized();
+                QCoreApplication::processEvents();
+                window->showNormal();
+            } else {
+                window->hide();
+                QCoreApplication::processEvents();
+                window->show();
+            }
+            made_during_login = made_during_login && service.log().size() < 3;
+        });
+        QTest::mouseClick(window->按钮_登录, Qt::LeftButton);
+        QVERIFY(made_during_login);
+        QTRY_COMPARE(seen, order);
+        QVERIFY(window->选择框_保存密码->isChecked());
+        QTRY_COMPARE(window->编辑框2->text(), aid);
+        const std::size_t logins = order.count(QStringLiteral("login"));
+        QTRY_COMPARE(service.log().size(), 3 * logins);
+        QTest::qWait(100);
+        QCOMPARE(seen, order);
     }
 
     void close_button_during_an_exchange_ends_the_program_within_a_second() {

@@ -26,7 +26,11 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "app/qt_text.h"
+#include "app/service_window.h"
+#include "app/tray_icon.h"
 #include "app_test_support.h"
+#include "journal/journal.h"
 #include "text/text_rules.h"
 
 using namespace pushdesk;
@@ -147,7 +151,8 @@ class WindowTest : public QObject {
         // Each character shows as "*", whatever mask character the style prefers.
         window->set_field_text(window->编辑框_密码, cp936("密码1"));
         QCOMPARE(window->编辑框_密码->displayText(), QStringLiteral("***"));
-        // The list shows its four empty columns, 125 pixels each.
+        // The list shows its four empty columns, 125 pixels each; the last one stretches to
+        // the list's edge.
         QTableView* list = window->超级列表框1;
         QCOMPARE(list->model()->columnCount(), 4);
         QCOMPARE(list->model()->rowCount(), 0);
@@ -155,8 +160,9 @@ class WindowTest : public QObject {
         for (int column = 0; column < 4; ++column) {
             QCOMPARE(list->model()->headerData(column, Qt::Horizontal).toString(),
                      QString::fromUtf8(titles[column]));
-            QCOMPARE(list->columnWidth(column), 125);
+            if (column < 3) QCOMPARE(list->columnWidth(column), 125);
         }
+        QVERIFY(list->columnWidth(3) >= 125);
         QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
         QCOMPARE(list->editTriggers(), QAbstractItemView::NoEditTriggers);
         // The program's icon is drawn from its SVG at the four sizes.
@@ -461,6 +467,59 @@ class WindowTest : public QObject {
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     }
 
+    // Each version stands on the line of its caption, the notice keeps clear of the
+    // caption above it, and the list's last column reaches its right edge; the controls
+    // stay where the layout puts them (the layout test above).
+    void versions_stand_on_their_captions_and_the_list_fills_its_width() {
+        auto window = quiet_window();
+        MainWindow::set_label_text(window->标签_最新版本, "1.1");
+        MainWindow::set_label_text(window->标签_版本信息, cp936("有新版本，请及时更新。欢迎"));
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        const QImage box = window->分组框3->grab().toImage();
+        // The rows with ink of a text: the first and the last, in the group box.
+        const auto ink_rows = [&box](QRect area) {
+            int first = -1, last = -1;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (qGray(box.pixel(x, y)) < 128) {
+                        if (first < 0) first = y;
+                        last = y;
+                        break;
+                    }
+                }
+            }
+            return std::pair{first, last};
+        };
+        const QRect captions(6, 54, 60, 47), values(70, 54, 80, 47);
+        const auto [current_caption_top, current_caption_bottom] =
+            ink_rows(captions.adjusted(0, 0, 0, -24));
+        const auto [current_top, current_bottom] = ink_rows(values.adjusted(0, 0, 0, -24));
+        const auto [newest_caption_top, newest_caption_bottom] =
+            ink_rows(captions.adjusted(0, 24, 0, 0));
+        const auto [newest_top, newest_bottom] = ink_rows(values.adjusted(0, 24, 0, 0));
+        const auto [notice_top, notice_bottom] = ink_rows({5, 101, 148, 55});
+        QVERIFY(current_top >= 0 && newest_top >= 0 && notice_top >= 0);
+        // Glyphs differ in height; they share the line they stand on.
+        QVERIFY2(std::abs(current_bottom - current_caption_bottom) <= 1,
+                 qPrintable(QStringLiteral("1.0 ends on row %1, its caption on row %2")
+                                .arg(current_bottom)
+                                .arg(current_caption_bottom)));
+        QVERIFY2(std::abs(newest_bottom - newest_caption_bottom) <= 1,
+                 qPrintable(QStringLiteral("1.1 ends on row %1, its caption on row %2")
+                                .arg(newest_bottom)
+                                .arg(newest_caption_bottom)));
+        QVERIFY2(notice_top - newest_caption_bottom >= 4,
+                 qPrintable(QStringLiteral("the notice starts on row %1, the caption ends on %2")
+                                .arg(notice_top)
+                                .arg(newest_caption_bottom)));
+
+        QHeaderView* header = window->超级列表框1->horizontalHeader();
+        const int last = header->count() - 1;
+        QCOMPARE(header->sectionViewportPosition(last) + header->sectionSize(last),
+                 window->超级列表框1->viewport()->width());
+    }
+
     // What a screen reader is told: every control has a name, an edit field the text of
     // its label, the changing labels their current text; Tab goes through the work in order.
     void accessible_names_and_tab_order() {
@@ -500,9 +559,160 @@ class WindowTest : public QObject {
         } while (at != window->编辑框_用户名);
         const QStringList expected{
             "编辑框_用户名", "编辑框_密码",   "选择框_保存密码", "按钮_登录",     "编辑框2",
-            "编辑框1",       "按钮_保存配置", "按钮_导入数据",   "按钮_开始发送", "选择框_图片控制",
-            "选择框_长微博", "超级列表框1",   "编辑框3",         "按钮_隐藏软件", "按钮_退出程序"};
+            "编辑框1",       "按钮_保存配置", "按钮_导入数据",   "按钮_开始发送", "超级列表框1",
+            "编辑框3",       "按钮_隐藏软件", "按钮_退出程序"};
         QCOMPARE(order, expected);
+    }
+
+    // 有图片 and 长微博 show what the run found: the user's clicks and keys leave them as the
+    // run set them, and assistive technology is offered nothing to press.
+    void kind_boxes_show_the_kind_and_take_no_input() {
+        auto window = quiet_window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        MainServiceWindow view(*window);
+        for (const bool ticked : {false, true}) {
+            view.set_picture_box(ticked);
+            view.set_long_box(ticked);
+            for (QCheckBox* box : {window->选择框_图片控制, window->选择框_长微博}) {
+                QCOMPARE(box->isChecked(), ticked);
+                // A click where the box is drawn, as the desktop delivers it.
+                QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                                  box->mapTo(window.get(), QPoint(8, box->height() / 2)));
+                QCOMPARE(box->focusPolicy(), Qt::NoFocus);
+                QTest::keyClick(box, Qt::Key_Space);  // not even sent to it directly
+                QCOMPARE(box->isChecked(), ticked);
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(box);
+                QVERIFY(face != nullptr);
+                QCOMPARE(face->role(), QAccessible::CheckBox);
+                QCOMPARE(face->state().checked, ticked);
+                QVERIFY(face->state().readOnly);
+                QAccessibleActionInterface* actions = face->actionInterface();
+                QVERIFY(actions == nullptr || actions->actionNames().isEmpty());
+            }
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(window.get())->role(), QAccessible::Window);
+    }
+
+    // Out of sight, a run says how it goes by tray messages: each failed row with its first
+    // words, then the counts. In sight, or without a notification area, it says nothing.
+    void run_notices_only_when_out_of_sight_data() {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<bool>("tray");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("shown") << "shown" << true << false;
+        QTest::newRow("hidden to the tray") << "hidden" << true << true;
+        QTest::newRow("minimised") << "minimised" << true << true;
+        QTest::newRow("no notification area") << "hidden" << false << false;
+    }
+    void run_notices_only_when_out_of_sight() {
+        QFETCH(QString, window);
+        QFETCH(bool, tray);
+        QFETCH(bool, told);
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=1\r\n")));
+        AppConfig config = test_config(*dir_);
+        config.tray_available = tray;
+        MainWindow w(config);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.parts().service->waiter().set_step_override(1);
+        QStringList seen;
+        connect(w.parts().tray, &TrayIcon::notified, this,
+                [&](const QString& title, const QString& text) { seen << title + "|" + text; });
+        PostList& list = w.post_list;
+        const std::string long_text = cp936("一二三四五六七八九十一二三四五六七八九十多出来的字");
+        for (const std::string& text : {cp936("第一条 微博"), long_text}) {
+            list.set_cell(list.add_row(), 0, text);
+        }
+        list.row_count = list.rows();
+        list.next_row = 0;
+        if (window == "hidden") w.hide_to_tray();
+        if (window == "minimised") w.showMinimized();
+        // The service host refuses connections: both rows fail.
+        w.按钮_开始发送->click();
+        QCOMPARE(list.get_cell(1, 3), cp936("发布失败"));
+        const QStringList expected{
+            QString::fromUtf8("发布失败|第1行：第一条 微博"),
+            QString::fromUtf8("发布失败|第2行：一二三四五六七八九十一二三四五六七八九十…"),
+            QString::fromUtf8("发送结束|已发布 0 条，失败 2 条")};
+        QCOMPARE(seen, told ? expected : QStringList{});
+    }
+
+    // 开始发送 first asks whether to skip rows the journal shows accepted, or begun and never
+    // ended, for this account on this host; skipped rows keep their mark and are passed over.
+    void duplicate_guard_at_start_data() {
+        QTest::addColumn<QString>("account");  // whose records the journal holds
+        QTest::addColumn<bool>("same_host");
+        QTest::addColumn<int>("answer");   // pressed in the box
+        QTest::addColumn<QString>("box");  // its counts line, "" for no box
+        QTest::addColumn<QStringList>("marks");
+        const QString failed = QString::fromUtf8("发布失败");
+        const QString kept = QString::fromUtf8("旧标记");
+        const QString counts = QString::fromUtf8("1 条已发布，1 条结果不明");
+        QTest::newRow("skipped, the default") << "guard" << true << int(QMessageBox::NoButton)
+                                              << counts << QStringList{kept, failed, "", failed};
+        QTest::newRow("sent again") << "guard" << true << int(QMessageBox::No) << counts
+                                    << QStringList{failed, failed, failed, failed};
+        QTest::newRow("another account") << "other" << true << int(QMessageBox::NoButton) << ""
+                                         << QStringList{failed, failed, failed, failed};
+        QTest::newRow("another host") << "guard" << false << int(QMessageBox::NoButton) << ""
+                                      << QStringList{failed, failed, failed, failed};
+    }
+    void duplicate_guard_at_start() {
+        QFETCH(QString, account);
+        QFETCH(bool, same_host);
+        QFETCH(int, answer);
+        QFETCH(QString, box);
+        QFETCH(QStringList, marks);
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=1\r\n")));
+        const AppConfig config = test_config(*dir_);
+        const std::string cells[4] = {cp936("重复甲 ") + dir_->path().toStdString(),
+                                      cp936("新的乙 ") + dir_->path().toStdString(),
+                                      cp936("不明丙 ") + dir_->path().toStdString(),
+                                      cp936("新的丁 ") + dir_->path().toStdString()};
+        {
+            const auto path = journal::default_path();
+            QVERIFY(path);
+            auto journal = journal::Journal::open(path.path(), nullptr);
+            QVERIFY(journal != nullptr);
+            const auto attempt = [&](const std::string& text) {
+                journal::Attempt a;
+                a.started_ms = journal::now_ms();
+                a.account = account.toStdString();
+                a.host = same_host ? config.service_host : "127.0.0.1:1";
+                a.kind = "text";
+                a.text1 = text;
+                a.origin = "window";
+                return *journal->begin(a);
+            };
+            journal->finish(attempt(cells[0]), journal::Outcome::accepted, 200, "",
+                            journal::now_ms());
+            journal->finish(attempt(cells[1]), journal::Outcome::failed, 500, "",
+                            journal::now_ms());
+            attempt(cells[2]);  // never ended
+        }
+        MainWindow w(config);
+        w.parts().service->waiter().set_step_override(1);
+        w.set_field_text(w.编辑框_用户名, "guard");
+        PostList& list = w.post_list;
+        for (const std::string& text : cells) list.set_cell(list.add_row(), 0, text);
+        list.set_cell(0, 3, cp936("旧标记"));
+        list.row_count = list.rows();
+        list.next_row = 0;
+
+        NoticeRecorder notices(static_cast<QMessageBox::StandardButton>(answer));
+        w.按钮_开始发送->click();  // the service host refuses: every row sent fails
+        if (box.isEmpty()) {
+            QCOMPARE(notices.seen.size(), std::size_t{0});
+        } else {
+            QCOMPARE(notices.seen.size(), std::size_t{1});
+            QVERIFY2(notices.seen[0].text.startsWith(box), qPrintable(notices.seen[0].text));
+            QCOMPARE(notices.seen[0].default_button, QMessageBox::Yes);
+        }
+        QStringList seen_marks;
+        for (int row = 0; row < 4; ++row) seen_marks << from_cp936(list.get_cell(row, 3));
+        QCOMPARE(seen_marks, marks);
+        QCOMPARE(list.next_row, 4);
     }
 
     // The keyboard moves the list's selection and brings it into view; the sending run's

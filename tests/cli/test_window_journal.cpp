@@ -131,10 +131,19 @@ TEST_F(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
     EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("已发布")))
         << QToolTip::text().toStdString();
 
-    // A failed attempt shows as such.
+    // A failed attempt shows as such. The journal knows all three rows as sent, by the
+    // window and by the command line: the window asks first, and is told to send again.
     sim->set_status_fails(true);
     window.按钮_导入数据->click();
+    QString asked;
+    set_notice_box_answer([&asked](QMessageBox& box) {
+        asked = box.text();
+        box.button(QMessageBox::No)->click();
+    });
     window.按钮_开始发送->click();
+    set_notice_box_answer({});
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("3 条已发布，0 条结果不明")))
+        << asked.toStdString();
     EXPECT_TRUE(journal_actions->row_tip(0).startsWith(QStringLiteral("发布失败 ")))
         << journal_actions->row_tip(0).toStdString();
 
@@ -143,7 +152,9 @@ TEST_F(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
     sim->set_status_fails(false);
     sim->set_fault("status", {relaysim::RouteFault::Kind::reset, 1});
     window.按钮_导入数据->click();
+    set_notice_box_answer([](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
     window.按钮_开始发送->click();
+    set_notice_box_answer({});
     EXPECT_EQ(window.post_list.get_cell(0, 3), cp936("发布失败"));
     EXPECT_TRUE(journal_actions->row_tip(0).startsWith(QStringLiteral("结果不明 ")))
         << journal_actions->row_tip(0).toStdString();
@@ -212,9 +223,16 @@ TEST_F(WindowJournal, TheWindowsRunIsRefusedWhileARunOfTheAccountIsGoingOn) {
     // Once the other run is gone the window's run goes ahead.
     cli.kill(SIGKILL);
     EXPECT_EQ(cli.wait().signal, SIGKILL);
-    notice.clear();
+    // The journal shows the command line's first post: the duplicate guard asks, and is
+    // told to send again; no lock notice comes.
+    QString asked;
+    set_notice_box_answer([&asked](QMessageBox& box) {
+        asked = box.text();
+        box.button(QMessageBox::No)->click();
+    });
     window.按钮_开始发送->click();
-    EXPECT_TRUE(notice.isEmpty()) << notice.toStdString();
+    set_notice_box_answer({});
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("1 条已发布，0 条结果不明"))) << asked.toStdString();
     EXPECT_EQ(sim->posts().size(), 3u);
 }
 

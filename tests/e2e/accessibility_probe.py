@@ -1,6 +1,7 @@
 """Finds the window of the named program on the AT-SPI bus and checks what a screen
-reader learns of it: the edit fields' names, then the login result and the countdown
-caption as they change."""
+reader learns of it: the window's role and name, the edit fields' names, captions without
+line breaks, the two kind boxes that show but take no action, then the login result and
+the countdown caption as they change."""
 import re
 import sys
 import time
@@ -59,6 +60,35 @@ def main():
     for name in ("用户名", "密码", "aid", "每…分钟一条"):
         if name not in fields:
             sys.exit(f"FAIL: no edit field named {name!r}; fields: {sorted(fields)}")
+
+    frames = [app.getChildAtIndex(i) for i in range(app.childCount)]
+    if not any(f is not None and f.getRole() == pyatspi.ROLE_FRAME and f.name == "澜舟讯桥 推送台"
+               for f in frames):
+        seen = [(f.getRoleName(), f.name) for f in frames if f is not None]
+        sys.exit(f"FAIL: no frame named 澜舟讯桥 推送台; top level: {seen}")
+
+    broken = [node.name for node in walk(app)
+              if node.getRole() == pyatspi.ROLE_LABEL and re.search(r"[\r\n]", node.name or "")]
+    if broken:
+        sys.exit(f"FAIL: captions read with their line breaks: {broken!r}")
+    labels = {node.name for node in walk(app) if node.getRole() == pyatspi.ROLE_LABEL}
+    for caption in ("当前版本： 最新版本：", "用户名： 密 码："):
+        if caption not in labels:
+            sys.exit(f"FAIL: no caption {caption!r}; labels: {sorted(labels)}")
+
+    for kind in ("有图片", "长微博"):
+        box = next((node for node in walk(app) if node.name == kind), None)
+        if box is None or box.getRole() != pyatspi.ROLE_CHECK_BOX:
+            sys.exit(f"FAIL: no check box {kind}")
+        states = box.getState()
+        if not states.contains(pyatspi.STATE_READ_ONLY) or states.contains(pyatspi.STATE_FOCUSABLE):
+            sys.exit(f"FAIL: {kind} is not read-only: {states.getStates()}")
+        try:
+            actions = box.queryAction().nActions
+        except NotImplementedError:
+            actions = 0
+        if actions != 0:
+            sys.exit(f"FAIL: {kind} offers {actions} action(s) to assistive technology")
 
     status = by_description(app, "登录状态")
     countdown = by_description(app, "倒计时")

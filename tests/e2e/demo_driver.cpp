@@ -1,7 +1,9 @@
 // Plays the demo as a user would, in the real window, for the documentation screenshots:
 // log in as demo/demo123, import the workbook beside the program, start a run with
-// interval 1. Usage: e2e_demo_driver PROGRAM_DIR SERVICE_HOST [STEP_MS [login-only]]
-// ("login-only" fills the fields and logs in, and stops there).
+// interval 1. Usage: e2e_demo_driver PROGRAM_DIR SERVICE_HOST [STEP_MS [login-only|watch]]
+// ("login-only" fills the fields and logs in, and stops there; "watch" fills them, says
+// "ready" and then only reports, one line each, what the user's clicks did: 保存密码 ticked
+// or not, a login begun, a login ended with its status).
 // With --timeline PORT it shows the simulator's timeline page instead, in a plain Qt
 // text browser (the machine has no web browser with CJK fonts).
 #include <httplib.h>
@@ -9,11 +11,13 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QUrl>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -72,14 +76,34 @@ int main(int argc, char** argv) {
     // screenshot can show several rows done.
     if (argc > 3) actions->waiter().set_step_override(std::strtoull(argv[3], nullptr, 10));
 
-    const bool login_only = argc > 4 && std::string(argv[4]) == "login-only";
-    QTimer::singleShot(1000, &window, [&window, login_only] {
+    const std::string mode = argc > 4 ? argv[4] : "";
+    const auto report = [](const QString& line) {
+        std::printf("%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    };
+    if (mode == "watch") {
+        QObject::connect(window.选择框_保存密码, &QCheckBox::toggled, &window,
+                         [report](bool on) { report(QStringLiteral("保存密码 %1").arg(int(on))); });
+        QObject::connect(window.编辑框2, &QLineEdit::textEdited, &window,
+                         [report](const QString& text) { report(QStringLiteral("aid ") + text); });
+        QObject::connect(window.按钮_登录, &QPushButton::pressed, &window,
+                         [report] { report(QStringLiteral("登录 begins")); });
+        // Connected after the window's own handler, so this runs once the login has ended.
+        QObject::connect(window.按钮_登录, &QPushButton::clicked, &window, [report, &window] {
+            report(QStringLiteral("登录 ends ") + window.标签5->text());
+        });
+    }
+    QTimer::singleShot(1000, &window, [&window, mode, report] {
         window.set_field_text(window.编辑框_用户名, "demo");
         window.set_field_text(window.编辑框_密码, "demo123");
         window.set_field_text(window.编辑框2, "1001");
         window.set_field_text(window.编辑框1, "1");
+        if (mode == "watch") {
+            report(QStringLiteral("ready"));
+            return;
+        }
         window.按钮_登录->click();
-        if (login_only) return;
+        if (mode == "login-only") return;
         window.按钮_导入数据->click();
         window.按钮_开始发送->click();
     });

@@ -2,7 +2,8 @@
 # Takes docs/img/window.png (signed in, before the import), docs/img/run.png (the window
 # mid-run) and docs/img/timeline.png (the simulator's timeline page) under a virtual X
 # display, against the simulator on the demo's port (8360, or SCREENSHOT_PORT), so the
-# footer shows what `make run` shows. Needs xvfb, imagemagick and LibreOffice.
+# footer shows what `make run` shows. Needs xvfb and imagemagick (and LibreOffice for
+# another port).
 # Usage: tests/e2e/take-screenshots.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?build dir}" && pwd)
@@ -20,8 +21,13 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p "$work/run" "$root/docs/img"
-# The sample workbook, with its picture addresses on this port.
-bash "$root/examples/make-sample.sh" "$port" "$work/run/讯桥发帖.xls" >/dev/null
+# The sample workbook, with its picture addresses on this port (the one kept in examples/
+# points at 8360; another port needs LibreOffice to make it anew).
+if [ "$port" = 8360 ] && [ -f "$root/examples/讯桥发帖.xls" ]; then
+  cp "$root/examples/讯桥发帖.xls" "$work/run/"
+else
+  bash "$root/examples/make-sample.sh" "$port" "$work/run/讯桥发帖.xls" >/dev/null
+fi
 # A saved interval of 1, as after the first start's warning has been answered.
 printf '[\xc5\xe4\xd6\xc3\xc3\xfb]\r\ntime=1\r\n' >"$work/run/post.ini"
 "$build/tools/relay-sim/pushdesk-relay-sim" --port "$port" --version 1.0 \

@@ -102,6 +102,15 @@ class PostView : public ::testing::Test {
     QTableView* view = nullptr;
 };
 
+// Every column keeps its 125 px; the last one also reaches the list's right edge.
+void expect_column_width(const QTableView* view, int c) {
+    if (c + 1 < view->model()->columnCount()) {
+        EXPECT_EQ(view->columnWidth(c), 125) << "column " << c;
+    } else {
+        EXPECT_GE(view->columnWidth(c), 125) << "column " << c;
+    }
+}
+
 TEST_F(PostView, BeforeAnyImportTheFourColumnsShowWithoutRows) {
     auto* model = view->model();
     ASSERT_EQ(model->columnCount(), 4);
@@ -110,7 +119,7 @@ TEST_F(PostView, BeforeAnyImportTheFourColumnsShowWithoutRows) {
                              QStringLiteral("图片地址"), QStringLiteral("发布状态")};
     for (int c = 0; c < 4; ++c) {
         EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(), titles[c]);
-        EXPECT_EQ(view->columnWidth(c), 125);
+        expect_column_width(view, c);
     }
     EXPECT_TRUE(window->post_list.column_titles.empty());
     EXPECT_EQ(window->post_list.row_count, 0);
@@ -127,7 +136,7 @@ TEST_F(PostView, ImportButtonFillsTheListAndSelectsRowZero) {
     EXPECT_EQ(selected_rows(), QList<int>{0});
     EXPECT_EQ(view->selectionModel()->currentIndex().row(), 0);
     for (int c = 0; c < 4; ++c) {
-        EXPECT_EQ(view->columnWidth(c), 125);
+        expect_column_width(view, c);
         EXPECT_FALSE(model->flags(model->index(0, c)).testFlag(Qt::ItemIsEditable));
         EXPECT_FALSE(model->flags(model->index(0, c)).testFlag(Qt::ItemIsUserCheckable));
     }
@@ -198,7 +207,7 @@ TEST_F(PostView, ImportIsAnnouncedAsOneResetBeforeTheRowsChange) {
     EXPECT_TRUE(faults.empty()) << faults.front();
     EXPECT_EQ(model->rowCount(), 3);
     EXPECT_EQ(model->columnCount(), 4);
-    for (int c = 0; c < 4; ++c) EXPECT_EQ(view->columnWidth(c), 125);
+    for (int c = 0; c < 4; ++c) expect_column_width(view, c);
 }
 
 TEST_F(PostView, RowsAddedOneByOneReachTheViewInBatches) {

@@ -16,8 +16,8 @@ void usage() {
         "usage: pushdesk-relay-sim [--port N] [--version TEXT] [--notice TEXT]\n"
         "         [--account NAME:PASSWORD]... [--accounts FILE] [--data DIR]\n"
         "         [--upload-failure error|no-markers] [--status-fails] [--delay-ms N]\n"
-        "         [--status-delay-ms N] [--drop-connections] [--bind ADDRESS]\n"
-        "         [--fault ROUTE:KIND[:COUNT[:RETRY_AFTER]]]...\n"
+        "         [--status-delay-ms N] [--delay-route ROUTE:MS]... [--drop-connections]\n"
+        "         [--bind ADDRESS] [--fault ROUTE:KIND[:COUNT[:RETRY_AFTER]]]...\n"
         "  ROUTE: logout login home picture long status\n"
         "  KIND:  busy (429), unavailable (503), stall, reset, close\n"
         "  e.g. --fault status:busy:2:30 answers two status requests 429, Retry-After: 30\n",
@@ -81,6 +81,14 @@ int main(int argc, char** argv) {
             options.delay_ms = std::atoi(next().c_str());
         } else if (arg == "--status-delay-ms") {
             options.status_delay_ms = std::atoi(next().c_str());
+        } else if (arg == "--delay-route") {
+            const std::string pair = next();
+            const std::size_t colon = pair.find(':');
+            if (colon == std::string::npos || colon == 0) {
+                usage();
+                return 2;
+            }
+            options.route_delays_ms[pair.substr(0, colon)] = std::atoi(pair.c_str() + colon + 1);
         } else if (arg == "--drop-connections") {
             options.drop_connections = true;
         } else if (arg == "--fault") {

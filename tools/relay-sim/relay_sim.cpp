@@ -538,6 +538,8 @@ void RelaySim::handle_service(const httplib::Request& req, const std::string& bo
         std::lock_guard lock(mutex_);
         delay_ms = options_.delay_ms;
         drop = options_.drop_connections;
+        const auto route = options_.route_delays_ms.find(req.get_param_value("m"));
+        if (route != options_.route_delays_ms.end()) delay_ms += route->second;
     }
     if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
 

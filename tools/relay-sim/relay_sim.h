@@ -77,6 +77,9 @@ struct Options {
     int status_delay_ms = 0;        // the status endpoint waits this long more (a slow route)
     bool drop_connections = false;  // service exchanges are cut without any answer
     std::map<std::string, RouteFault> faults;  // by route
+    // Service answers to these routes (the "m" parameter, e.g. "index_logout") wait this
+    // many milliseconds more, so one step of an exchange can be made slow on its own.
+    std::map<std::string, int> route_delays_ms;
 };
 
 // One request as it arrived, in arrival order.
