@@ -102,9 +102,23 @@ void JournalActions::workbook_read(const QString& workbook) {
 void JournalActions::guard_duplicates() {
     if (!actions_) return;
     actions_->context().skip_row = nullptr;
-    const journal::Journal* journal = reader();
-    if (journal == nullptr) return;
     const PostList& list = window_.post_list;
+    const journal::Journal* journal = reader();
+    if (journal == nullptr) {
+        // Nothing written yet, or nowhere to write: there is nothing to send twice.
+        std::error_code ec;
+        if (recorder_.path().empty() || !std::filesystem::exists(recorder_.path(), ec)) return;
+        // A journal that cannot be read may hide rows already out: ask, never resend in silence.
+        const int answer =
+            notice_box(cp936("发送记录无法读取，无法确认哪些行已经发布过。") + "\r\n" +
+                           cp936("停止这次发送吗？"),
+                       notice_style::yes_no | notice_style::icon_warning, cp936("重复发送"));
+        if (answer == notice_result::no) return;
+        actions_->context().skip_row = [&list, generation = list.generation()](int) {
+            return list.generation() == generation;
+        };
+        return;
+    }
     const std::string account = MainWindow::field_text(window_.编辑框_用户名);
     const std::string& host = window_.config().service_host;
     const auto accepted = journal->accepted_fingerprints(account, host);

@@ -110,6 +110,7 @@ int history_command(const HistoryOptions& options, const Environment& env) {
                             {"ended", r.ended_ms ? JsonDocument(when(*r.ended_ms)) : nullptr},
                             {"outcome", journal::outcome_name(r.outcome)},
                             {"http_status", r.http_status ? JsonDocument(*r.http_status) : nullptr},
+                            {"attempts", r.attempts},
                             {"account", utf8(a.account)},
                             {"host", a.host},
                             {"workbook", a.workbook},
@@ -127,16 +128,17 @@ int history_command(const HistoryOptions& options, const Environment& env) {
         return 0;
     }
     std::string out =
-        "started           outcome    http  kind     row  account       host                  "
+        "started           outcome    http  tries  kind     row  account       host                "
+        "  "
         "text\n";
     std::size_t unknown = 0;
     for (const auto& r : records) {
         const auto& a = r.attempt;
         if (r.outcome == journal::Outcome::unknown) ++unknown;
         char line[256];
-        std::snprintf(line, sizeof line, "%-17s %-10s %4s  %-7s %4d  %-12s  %-20s  ",
+        std::snprintf(line, sizeof line, "%-17s %-10s %4s  %5d  %-7s %4d  %-12s  %-20s  ",
                       local_time(a.started_ms).c_str(), outcome_column(r.outcome),
-                      r.http_status ? std::to_string(*r.http_status).c_str() : "-",
+                      r.http_status ? std::to_string(*r.http_status).c_str() : "-", r.attempts,
                       a.kind.c_str(), a.row, utf8(a.account).c_str(), a.host.c_str());
         out += line + excerpt(a.text1 + a.text2, 24) + "\n";
     }

@@ -23,6 +23,9 @@
 #include <QUrl>
 #include <QWindow>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "app/main_window.h"
@@ -713,6 +716,48 @@ class WindowTest : public QObject {
         for (int row = 0; row < 4; ++row) seen_marks << from_cp936(list.get_cell(row, 3));
         QCOMPARE(seen_marks, marks);
         QCOMPARE(list.next_row, 4);
+    }
+
+    // A journal that cannot be read might hide rows already out: 开始发送 asks first, and
+    // stops unless told to send.
+    void unreadable_journal_is_asked_about_data() {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("sent");
+        QTest::newRow("stopped, the default") << int(QMessageBox::NoButton) << false;
+        QTest::newRow("sent all the same") << int(QMessageBox::No) << true;
+    }
+    void unreadable_journal_is_asked_about() {
+        QFETCH(int, answer);
+        QFETCH(bool, sent);
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=1\r\n")));
+        const auto path = journal::default_path();
+        QVERIFY(path);
+        std::filesystem::create_directories(path.path().parent_path());
+        std::ofstream(path.path()) << std::string(4096, 'x');  // not a journal
+        // The data folder outlives the case: the next one finds no journal.
+        struct Remove {
+            std::filesystem::path file;
+            ~Remove() { std::filesystem::remove(file); }
+        } remove{path.path()};
+        MainWindow w(test_config(*dir_));
+        w.parts().service->waiter().set_step_override(1);
+        PostList& list = w.post_list;
+        list.set_cell(list.add_row(), 0, cp936("第一条"));
+        list.set_cell(0, 3, cp936("旧标记"));
+        list.row_count = list.rows();
+        list.next_row = 0;
+        NoticeRecorder notices(static_cast<QMessageBox::StandardButton>(answer));
+        w.按钮_开始发送->click();  // the service host refuses: a row sent fails
+        QCOMPARE(notices.seen.size(), std::size_t{1});
+        QVERIFY2(notices.seen[0].text.startsWith(QString::fromUtf8("发送记录无法读取")),
+                 qPrintable(notices.seen[0].text));
+        QCOMPARE(notices.seen[0].default_button, QMessageBox::Yes);
+        QCOMPARE(from_cp936(list.get_cell(0, 3)),
+                 sent ? QString::fromUtf8("发布失败") : QString::fromUtf8("旧标记"));
+        QCOMPARE(std::string(4096, 'x'), [&] {
+            std::ifstream in(path.path());
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }());
     }
 
     // The keyboard moves the list's selection and brings it into view; the sending run's

@@ -640,16 +640,18 @@ TEST_F(CliTest, HistoryTellsUnknownFromFailed) {
             const auto id = j->begin(a);
             ASSERT_TRUE(id);
             if (r.outcome) {
-                ASSERT_TRUE(j->finish(*id, *r.outcome, r.status, "", a.started_ms));
+                // The failed row took three tries.
+                ASSERT_TRUE(
+                    j->finish(*id, *r.outcome, r.status, "", a.started_ms, r.row == 3 ? 3 : 1));
             }
         }
     }
     const auto f = cli({"history"});
     ASSERT_EQ(f.exit_code, 0) << f.err;
-    for (const char* line :
-         {R"(\n\S+ \S+ +accepted +200 +text +2 +demo )",
-          R"(\n\S+ \S+ +failed +500 +text +3 +demo )", R"(\n\S+ \S+ +unknown\? +- +text +4 +demo )",
-          R"(\n\S+ \S+ +cancelled +- +text +5 +demo )"}) {
+    for (const char* line : {R"(\n\S+ \S+ +accepted +200 +1 +text +2 +demo )",
+                             R"(\n\S+ \S+ +failed +500 +3 +text +3 +demo )",
+                             R"(\n\S+ \S+ +unknown\? +- +1 +text +4 +demo )",
+                             R"(\n\S+ \S+ +cancelled +- +1 +text +5 +demo )"}) {
         EXPECT_TRUE(std::regex_search(f.out, std::regex(line))) << line << "\n" << f.out;
     }
     EXPECT_NE(f.out.find("\n1 unknown?: no answer says whether the post went out"),
@@ -659,6 +661,7 @@ TEST_F(CliTest, HistoryTellsUnknownFromFailed) {
     const auto json = nlohmann::json::parse(cli({"history", "--json"}).out);
     ASSERT_EQ(json.size(), 4u);
     EXPECT_EQ(json[1]["outcome"], "unknown");
+    EXPECT_EQ(json[2]["attempts"], 3);
 }
 
 TEST_F(CliTest, AStatusRequestLeftUnansweredIsUnknownAndNotSentAgainUnasked) {
