@@ -58,6 +58,18 @@ class WindowJournal : public ::testing::Test {
         return window;
     }
 
+    // Clicks 开始发送 and answers the duplicate guard "send again"; what it asked, or "".
+    static QString start_sending_again(MainWindow& window) {
+        QString asked;
+        set_notice_box_answer([&asked](QMessageBox& box) {
+            asked = box.text();
+            box.button(QMessageBox::No)->click();
+        });
+        window.按钮_开始发送->click();
+        set_notice_box_answer({});
+        return asked;
+    }
+
     std::vector<std::string> cli_env(const Sandbox& box, const std::string& step_ms) const {
         return {"PUSHDESK_TEST_SERVICE_HOST=" + sim->host(),
                 "PUSHDESK_TEST_PROGRAM_DIR=" + box.program_dir.string(),
@@ -135,13 +147,7 @@ TEST_F(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
     // window and by the command line: the window asks first, and is told to send again.
     sim->set_status_fails(true);
     window.按钮_导入数据->click();
-    QString asked;
-    set_notice_box_answer([&asked](QMessageBox& box) {
-        asked = box.text();
-        box.button(QMessageBox::No)->click();
-    });
-    window.按钮_开始发送->click();
-    set_notice_box_answer({});
+    const QString asked = start_sending_again(window);
     EXPECT_TRUE(asked.startsWith(QStringLiteral("3 条已发布，0 条结果不明")))
         << asked.toStdString();
     EXPECT_TRUE(journal_actions->row_tip(0).startsWith(QStringLiteral("发布失败 ")))
@@ -152,9 +158,7 @@ TEST_F(WindowJournal, WindowAndCommandLineWriteTheSameRecords) {
     sim->set_status_fails(false);
     sim->set_fault("status", {relaysim::RouteFault::Kind::reset, 1});
     window.按钮_导入数据->click();
-    set_notice_box_answer([](QMessageBox& box) { box.button(QMessageBox::No)->click(); });
-    window.按钮_开始发送->click();
-    set_notice_box_answer({});
+    start_sending_again(window);
     EXPECT_EQ(window.post_list.get_cell(0, 3), cp936("发布失败"));
     EXPECT_TRUE(journal_actions->row_tip(0).startsWith(QStringLiteral("结果不明 ")))
         << journal_actions->row_tip(0).toStdString();
@@ -225,14 +229,9 @@ TEST_F(WindowJournal, TheWindowsRunIsRefusedWhileARunOfTheAccountIsGoingOn) {
     EXPECT_EQ(cli.wait().signal, SIGKILL);
     // The journal shows the command line's first post: the duplicate guard asks, and is
     // told to send again; no lock notice comes.
-    QString asked;
-    set_notice_box_answer([&asked](QMessageBox& box) {
-        asked = box.text();
-        box.button(QMessageBox::No)->click();
-    });
-    window.按钮_开始发送->click();
-    set_notice_box_answer({});
-    EXPECT_TRUE(asked.startsWith(QStringLiteral("1 条已发布，0 条结果不明"))) << asked.toStdString();
+    const QString asked = start_sending_again(window);
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("1 条已发布，0 条结果不明")))
+        << asked.toStdString();
     EXPECT_EQ(sim->posts().size(), 3u);
 }
 
