@@ -11,8 +11,11 @@ build="$root/build/package"
 # -g: the package ships stripped programs and no debug-symbols package.
 export DEB_CFLAGS_MAINT_STRIP=-g DEB_CXXFLAGS_MAINT_STRIP=-g
 cppflags=$(dpkg-buildflags --get CPPFLAGS)
+# Warnings stay errors in the test builds; a package build reports them and goes on, as
+# GCC 12 at -O3 raises false "maybe uninitialized" ones in code the tests build cleanly.
 cmake --preset release -B "$build" \
   -DPUSHDESK_BUILD_BENCH=OFF -DPUSHDESK_PACKAGING=ON -DCMAKE_INSTALL_PREFIX=/usr \
+  -DPUSHDESK_WERROR=OFF \
   -DCMAKE_C_FLAGS="$cppflags $(dpkg-buildflags --get CFLAGS)" \
   -DCMAKE_CXX_FLAGS="$cppflags $(dpkg-buildflags --get CXXFLAGS)" \
   -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
