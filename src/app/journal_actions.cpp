@@ -122,14 +122,8 @@ void JournalActions::guard_duplicates() {
     const std::string account = MainWindow::field_text(window_.编辑框_用户名);
     const std::string& host = window_.config().service_host;
     const auto accepted = journal->accepted_fingerprints(account, host);
-    // A record that was begun and never ended: the post may well be out.
-    std::unordered_set<std::string> unknown;
-    journal::Query query;
-    query.account = account;
-    query.host = host;
-    for (const journal::Record& record : journal->records(query)) {
-        if (record.outcome == journal::Outcome::unknown) unknown.insert(record.fingerprint);
-    }
+    // Sent with no answer, or begun and never ended: the post may well be out.
+    const auto unknown = journal->fingerprints(account, host, journal::Outcome::unknown);
     const int rows = std::min(list.row_count, list.rows());
     std::vector<bool> skip(static_cast<std::size_t>(std::max(rows, 0)), false);
     int published = 0, unclear = 0;
