@@ -131,7 +131,8 @@ plan::Settings ScheduleDialog::settings() const {
     plan::Settings out;
     out.grace = plan::minutes{grace->value()};
     out.jitter_percent = jitter->value();
-    if (quiet->isChecked()) out.quiet = plan::QuietHours{minute_of_day(quiet_start), minute_of_day(quiet_end)};
+    if (quiet->isChecked())
+        out.quiet = plan::QuietHours{minute_of_day(quiet_start), minute_of_day(quiet_end)};
     return out;
 }
 
