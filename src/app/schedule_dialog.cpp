@@ -67,14 +67,14 @@ ScheduleDialog::ScheduleDialog(QWidget* parent, const plan::Settings& shown, Sav
         connect(quiet, &QCheckBox::toggled, field, &QWidget::setEnabled);
     }
 
-    auto* hint = new QLabel(ui("发送时间已过去超过宽限时间的行不再发送，标为“已错过”。\n"
-                               "间隔浮动让每次间隔在这个比例内随机长短，至少 1 分钟。\n"
+    // Lines kept short and unwrapped: a wrapping label sizes the dialog for its width.
+    auto* hint = new QLabel(ui("发送时间已过宽限的行不再发送，标为“已错过”。\n"
+                               "间隔浮动让每次间隔随机变长或变短，至少 1 分钟。\n"
                                "静默时段内到期的帖子等到时段结束再发送。"),
                             this);
     hint->setObjectName(QStringLiteral("hint"));
     hint->setTextFormat(Qt::PlainText);
-    hint->setWordWrap(true);
-    hint->setEnabled(false);  // drawn as a side note
+    hint->setForegroundRole(QPalette::PlaceholderText);
 
     refusal_ = new QLabel(this);
     refusal_->setObjectName(QStringLiteral("refusal"));
