@@ -4,39 +4,31 @@
 
 #include "cli/common.h"
 #include "posts/import.h"
+#include "service/stored_timing.h"
 
 namespace pushdesk::cli {
 
 plan::Settings timing_settings(const TimingOptions& options, const SettingsValues& settings,
                                int interval_minutes, const Environment& env) {
-    plan::Settings timing;
+    std::vector<std::string> not_understood;
+    plan::Settings timing = stored_timing(settings, &not_understood);
+    for (const std::string& key : not_understood) {
+        // An option given instead makes the stored value moot.
+        if ((key == "grace" && options.grace) || (key == "jitter" && options.jitter) ||
+            (key == "quiet" && options.quiet)) {
+            continue;
+        }
+        const std::string& text = key == "grace"    ? settings.grace
+                                  : key == "jitter" ? settings.jitter
+                                                    : settings.quiet;
+        print(env.err, "pushdesk: warning: " + key + "=" + utf8(text) +
+                           " in post.ini is not understood; the default is used\n");
+    }
     timing.interval = plan::minutes{interval_minutes};
     if (env.min_gap) timing.min_gap = *env.min_gap;
-    const auto stored = [&env](const char* key, const std::string& text, auto parse) {
-        auto value = parse(text);
-        if (!value && !text.empty()) {
-            print(env.err, std::string("pushdesk: warning: ") + key + "=" + utf8(text) +
-                               " in post.ini is not understood; the default is used\n");
-        }
-        return value;
-    };
-    if (options.grace) {
-        timing.grace = plan::minutes{*options.grace};
-    } else if (auto grace = stored("grace", settings.grace, plan::parse_grace_minutes)) {
-        timing.grace = plan::minutes{*grace};
-    }
-    if (options.jitter) {
-        timing.jitter_percent = *options.jitter;
-    } else if (auto jitter = stored("jitter", settings.jitter, plan::parse_jitter_percent)) {
-        timing.jitter_percent = *jitter;
-    }
-    if (options.quiet) {
-        timing.quiet = plan::parse_quiet_hours(*options.quiet);
-    } else {
-        timing.quiet = stored("quiet", settings.quiet, [](const std::string& text) {
-            return plan::parse_quiet_hours(text);
-        });
-    }
+    if (options.grace) timing.grace = plan::minutes{*options.grace};
+    if (options.jitter) timing.jitter_percent = *options.jitter;
+    if (options.quiet) timing.quiet = plan::parse_quiet_hours(*options.quiet);
     return timing;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "service/planner.h"
+#include "service/stored_timing.h"
 
 namespace pushdesk::plan {
 namespace {
@@ -336,3 +337,35 @@ TEST(Plan, KeepsItsPromisesOverRandomSheets) {
 
 }  // namespace
 }  // namespace pushdesk::plan
+
+namespace pushdesk {
+namespace {
+
+TEST(StoredTiming, ReadsWhatItWritesAndNamesWhatItCannotRead) {
+    plan::Settings timing;
+    timing.grace = plan::minutes{7};
+    timing.jitter_percent = 30;
+    timing.quiet = plan::QuietHours{23 * 60, 7 * 60 + 5};
+    SettingsValues values;
+    set_stored_timing(values, timing);
+    EXPECT_EQ(values.quiet, "23:00-07:05");
+    std::vector<std::string> unread;
+    const plan::Settings back = stored_timing(values, &unread);
+    EXPECT_EQ(back.grace, timing.grace);
+    EXPECT_EQ(back.jitter_percent, 30);
+    EXPECT_EQ(back.quiet, timing.quiet);
+    EXPECT_TRUE(unread.empty());
+
+    // Unset keys are the defaults without a word; a value not understood is named.
+    values = SettingsValues{};
+    values.jitter = "lots";
+    values.quiet = "22-06";
+    const plan::Settings defaults = stored_timing(values, &unread);
+    EXPECT_EQ(defaults.grace, plan::minutes{15});
+    EXPECT_EQ(defaults.jitter_percent, 0);
+    EXPECT_FALSE(defaults.quiet);
+    EXPECT_EQ(unread, (std::vector<std::string>{"jitter", "quiet"}));
+}
+
+}  // namespace
+}  // namespace pushdesk
