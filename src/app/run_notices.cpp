@@ -32,7 +32,7 @@ QString RunNotices::failed_row_text(int row, const QString& text) {
 }
 
 void RunNotices::run_started() {
-    accepted_ = failed_ = 0;
+    accepted_ = failed_ = missed_ = 0;
     told_end_ = false;
     // The run marks each row in the list; the marks are what the user would have seen.
     QObject::disconnect(marks_);
@@ -49,11 +49,11 @@ void RunNotices::row_marked(int row) {
     const std::string mark = list.get_cell(row, mark_column);
     if (mark == cp936("已发布")) {
         ++accepted_;
-    } else if (mark == cp936("发布失败")) {
-        ++failed_;
+    } else if (mark == cp936("发布失败") || mark == cp936("已错过") || mark == cp936("时间无效")) {
+        ++(mark == cp936("发布失败") ? failed_ : missed_);
         const std::string first = list.get_cell(row, 0);
         const std::string text = first.empty() ? list.get_cell(row, 1) : first;
-        tell(QString::fromUtf8("发布失败"), failed_row_text(row, from_cp936(text)));
+        tell(from_cp936(mark), failed_row_text(row, from_cp936(text)));
     } else {
         return;
     }
@@ -63,10 +63,12 @@ void RunNotices::row_marked(int row) {
 
 void RunNotices::run_ended() {
     QObject::disconnect(marks_);
-    if (told_end_ || accepted_ + failed_ == 0) return;
+    if (told_end_ || accepted_ + failed_ + missed_ == 0) return;
     told_end_ = true;
-    tell(QString::fromUtf8("发送结束"),
-         QString::fromUtf8("已发布 %1 条，失败 %2 条").arg(accepted_).arg(failed_));
+    QString counts = QString::fromUtf8("已发布 %1 条，失败 %2 条").arg(accepted_).arg(failed_);
+    // Only a timed sheet passes rows over; the counts of any other run read as they did.
+    if (missed_ > 0) counts += QString::fromUtf8("，未发送 %1 条").arg(missed_);
+    tell(QString::fromUtf8("发送结束"), counts);
 }
 
 void RunNotices::tell(const QString& title, const QString& text) {

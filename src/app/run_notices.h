@@ -31,6 +31,7 @@ class RunNotices final : public QObject {
     QMetaObject::Connection marks_;
     int accepted_ = 0;
     int failed_ = 0;
+    int missed_ = 0;  // passed over: 已错过 or 时间无效
     bool told_end_ = false;
 };
 

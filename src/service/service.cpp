@@ -327,6 +327,8 @@ bool SendingRun::hold_while_paused() {
 
 void SendingRun::pass_over(int row, PublishRecorder::PassedOver why) {
     PostList& posts = ctx_.posts;
+    // Selected as a row being sent is: the run's place shows, and so does its mark.
+    posts.select_row(row);
     if (ctx_.recorder != nullptr) {
         ctx_.recorder->passed_over(
             row, why,

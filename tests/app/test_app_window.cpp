@@ -641,6 +641,41 @@ class WindowTest : public QObject {
         QCOMPARE(seen, told ? expected : QStringList{});
     }
 
+    // A timed sheet's rows passed over are told like failed ones, and counted apart at the end.
+    void run_notices_tell_rows_passed_over() {
+        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=1\r\n")));
+        MainWindow w(test_config(*dir_));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.parts().service->waiter().set_step_override(1);
+        QStringList seen;
+        connect(w.parts().tray, &TrayIcon::notified, this,
+                [&](const QString& title, const QString& text) { seen << title + "|" + text; });
+        PostList& list = w.post_list;
+        list.add_column(cp936("发送时间"), 125);
+        const struct {
+            const char* text;
+            const char* time;
+        } rows[] = {{"早就该发", "2020-01-01 08:00"}, {"没有时间", "明天"}, {"一条", ""}};
+        for (const auto& r : rows) {
+            const int row = list.add_row();
+            list.set_cell(row, 0, cp936(r.text));
+            list.set_cell(row, 4, cp936(r.time));
+        }
+        list.row_count = list.rows();
+        list.next_row = 0;
+        w.hide_to_tray();
+        w.按钮_开始发送->click();  // the service host refuses connections: the last row fails
+        QCOMPARE(list.get_cell(0, 3), cp936("已错过"));
+        QCOMPARE(list.get_cell(1, 3), cp936("时间无效"));
+        const QStringList expected{
+            QString::fromUtf8("已错过|第1行：早就该发"),
+            QString::fromUtf8("时间无效|第2行：没有时间"),
+            QString::fromUtf8("发布失败|第3行：一条"),
+            QString::fromUtf8("发送结束|已发布 0 条，失败 1 条，未发送 2 条")};
+        QCOMPARE(seen.join(u'\n'), expected.join(u'\n'));
+    }
+
     // 开始发送 first asks whether to skip rows the journal shows accepted, or begun and never
     // ended, for this account on this host; skipped rows keep their mark and are passed over.
     void duplicate_guard_at_start_data() {
