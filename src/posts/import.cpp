@@ -87,8 +87,12 @@ void fill_list(PostList& list, EventPump& pump, CellGrid* sheet) {
         list.column_titles.push_back(send_time_title());
     }
     list.clear_list();
-    for (const auto& title : list.column_titles) {
-        list.add_column(title, kPostColumnWidth);
+    // With the send time the five columns share the list's width, so the time is in view
+    // without scrolling; the four columns alone keep their widths.
+    static constexpr int timed_widths[] = {130, 110, 100, 70, 125};
+    const bool timed = list.column_titles.size() > 4;
+    for (std::size_t c = 0; c < list.column_titles.size(); ++c) {
+        list.add_column(list.column_titles[c], timed ? timed_widths[c] : kPostColumnWidth);
     }
     const int cells = static_cast<int>(list.column_titles.size());
     const int posts = sheet != nullptr ? count_posts(*sheet, cells) : 0;

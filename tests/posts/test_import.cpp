@@ -268,8 +268,13 @@ TEST(ImportPosts, SendTimeColumnOnlyWhenItsHeadingNamesIt) {
             EXPECT_EQ(list.column_titles.back(), cp936("发送时间"));
             EXPECT_EQ(list.get_cell(0, 4), "2024-01-05 12:00");
             EXPECT_EQ(list.get_cell(1, 4), "");
+            // The five fit the list's 551 pixels, so the time shows without scrolling.
+            int width = 0;
+            for (const auto& column : list.columns()) width += column.width;
+            EXPECT_LE(width, 545);
         } else {
             EXPECT_EQ(list.columns().size(), 4U) << c.heading;
+            for (const auto& column : list.columns()) EXPECT_EQ(column.width, 125);
             EXPECT_EQ(list.column_titles, pushdesk::post_column_titles());
             EXPECT_EQ(list.get_cell(0, 4), "");
         }
