@@ -2,6 +2,7 @@
 // main() fills it from the build; tests fill it with their own servers and folders.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,9 @@ struct AppConfig {
     std::string settings_file;
     // Whether the desktop has a notification area; absent asks the desktop.
     std::optional<bool> tray_available;
+    // The least time between posts, a minute when absent; tests that run a timed sheet on
+    // the real clock shorten it, as they shorten a countdown's steps.
+    std::optional<std::chrono::seconds> min_gap;
 };
 
 }  // namespace pushdesk

@@ -115,6 +115,7 @@ void ServiceActions::start_run() {
     }
     // The timing is read anew at each start, as the interval is at each turn.
     context_.timing.settings = load_schedule_settings(window_);
+    if (window_.config().min_gap) context_.timing.settings.min_gap = *window_.config().min_gap;
     paused_ = false;
     running_ = true;
     emit run_started();

@@ -126,6 +126,8 @@ class EndToEnd : public ::testing::Test {
         config.service_host = service_host;
         config.program_dir = dir.path().toStdString();
         config.tray_available = false;
+        // Timed rows may come seconds apart (no row of the other sheets has a time).
+        config.min_gap = std::chrono::seconds{1};
         window = std::make_unique<MainWindow>(config);
         actions = window->findChild<ServiceActions*>(QStringLiteral("service_actions"));
         ASSERT_NE(actions, nullptr);
@@ -499,8 +501,8 @@ TEST_F(EndToEnd, SendTimesFromTheSheetAreKeptInRealTime) {
     }
     const auto now = std::chrono::system_clock::now();
     const auto first = std::chrono::ceil<seconds>(now) + seconds{5};
-    // More than the planner's one-minute gap after the first, and not an interval after it.
-    const auto second = first + seconds{64};
+    // Seconds after the first (the test's least gap is a second), not an interval after it.
+    const auto second = first + seconds{4};
     const std::string csv =
         "微博内容1,微博内容2,图片地址,发布状态,发送时间\r\n"
         "过时的一条,,,," +
