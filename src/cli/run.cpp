@@ -82,7 +82,11 @@ class ConsoleRecorder final : public PublishRecorder {
         output_.log(held ? "paused (SIGTSTP); SIGCONT resumes with the next row"
                          : "resumed: the next row goes at its own time, else an interval from now");
         countdown_logged_ = false;
-        if (held) on_pause();
+        if (!held) return;
+        // What the progress line shows while the process stands stopped.
+        output_.progress(position() + " " + utf8(paused_caption()) +
+                         " (SIGTSTP; fg or SIGCONT resumes)");
+        on_pause();
     }
     std::function<void()> on_pause;
 
@@ -99,6 +103,8 @@ class ConsoleRecorder final : public PublishRecorder {
         // The sending run shows the caption before it asks for the wait, also after the
         // last post and after a stop, when no wait follows.
         if (waiter_.done()) return;
+        // A pause has a line of its own (paused()).
+        if (caption == paused_caption()) return;
         if (output_.terminal()) {
             output_.progress(position() + " " + kind_label(kind_) + "  " + utf8(caption));
         } else if (!countdown_logged_) {

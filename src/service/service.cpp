@@ -314,8 +314,9 @@ SendingRun::WaitEnd SendingRun::count_down(const plan::Planned& planned, std::in
 
 // False when the run has to end while it is held.
 bool SendingRun::hold_while_paused() {
-    if (ctx_.recorder != nullptr) ctx_.recorder->paused(true);
+    // The caption first: a command line's recorder may stop the process when told.
     ctx_.window.set_countdown(paused_caption());
+    if (ctx_.recorder != nullptr) ctx_.recorder->paused(true);
     while (held(ctx_)) {
         if (stopping(ctx_) || !ctx_.waiter.wait_step(countdown_step_ms)) return false;
     }

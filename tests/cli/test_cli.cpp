@@ -779,7 +779,9 @@ TEST_F(CliTest, RunSendsTimedRowsAtTheirTimesAndMissesALateOne) {
 // the next row a whole interval later.
 TEST_F(CliTest, SigtstpPausesTheRunAndSigcontResumesItWithAFreshInterval) {
     write_workbook(workbook, {{"一", "", "", ""}, {"二", "", "", ""}});
-    Child child(CLI_DRIVER, {"run"}, env("50"));  // a minute's countdown in three seconds
+    auto vars = env("50");  // a minute's countdown in three seconds
+    vars.push_back("PUSHDESK_TEST_TERMINAL=1");
+    Child child(CLI_DRIVER, {"run"}, vars);
     ASSERT_TRUE(eventually([&] { return sim->posts().size() == 1; }));
     child.kill(SIGTSTP);
     const auto state = [&child] {
@@ -800,6 +802,9 @@ TEST_F(CliTest, SigtstpPausesTheRunAndSigcontResumesItWithAFreshInterval) {
     // A fresh interval: sixty 50 ms steps after the resume, not what was left of the old one.
     EXPECT_GE(std::chrono::steady_clock::now() - resumed, 2900ms);
     EXPECT_NE(f.out.find("paused (SIGTSTP)"), std::string::npos) << f.out;
+    // The progress line says so while the process stands stopped.
+    EXPECT_NE(f.out.find("[1/2] 已暂停发送 (SIGTSTP; fg or SIGCONT resumes)"), std::string::npos)
+        << f.out;
     EXPECT_NE(f.out.find("resumed"), std::string::npos) << f.out;
 }
 
