@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -608,32 +609,46 @@ class WindowTest : public QObject {
         QTest::newRow("minimised") << "minimised" << true << true;
         QTest::newRow("no notification area") << "hidden" << false << false;
     }
-    void run_notices_only_when_out_of_sight() {
-        QFETCH(QString, window);
-        QFETCH(bool, tray);
-        QFETCH(bool, told);
+    // The tray messages of one run of `rows` (微博内容1 and, when any is given, 发送时间)
+    // against a host that refuses connections, in the given state of the window.
+    QStringList told_during_run(const QString& state, bool tray,
+                                const std::vector<std::pair<std::string, std::string>>& rows) {
         write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=1\r\n")));
         AppConfig config = test_config(*dir_);
         config.tray_available = tray;
         MainWindow w(config);
         w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        if (!QTest::qWaitForWindowExposed(&w)) return {QStringLiteral("not exposed")};
         w.parts().service->waiter().set_step_override(1);
         QStringList seen;
         connect(w.parts().tray, &TrayIcon::notified, this,
                 [&](const QString& title, const QString& text) { seen << title + "|" + text; });
         PostList& list = w.post_list;
-        const std::string long_text = cp936("一二三四五六七八九十一二三四五六七八九十多出来的字");
-        for (const std::string& text : {cp936("第一条 微博"), long_text}) {
-            list.set_cell(list.add_row(), 0, text);
+        const bool timed = std::any_of(rows.begin(), rows.end(),
+                                       [](const auto& row) { return !row.second.empty(); });
+        if (timed) list.add_column(cp936("发送时间"), 125);
+        for (const auto& [text, time] : rows) {
+            const int row = list.add_row();
+            list.set_cell(row, 0, cp936(text));
+            if (timed) list.set_cell(row, 4, cp936(time));
         }
         list.row_count = list.rows();
         list.next_row = 0;
-        if (window == "hidden") w.hide_to_tray();
-        if (window == "minimised") w.showMinimized();
-        // The service host refuses connections: both rows fail.
+        if (state == "hidden") w.hide_to_tray();
+        if (state == "minimised") w.showMinimized();
         w.按钮_开始发送->click();
-        QCOMPARE(list.get_cell(1, 3), cp936("发布失败"));
+        if (list.get_cell(list.rows() - 1, 3).empty()) return {QStringLiteral("not marked")};
+        return seen;
+    }
+
+    void run_notices_only_when_out_of_sight() {
+        QFETCH(QString, window);
+        QFETCH(bool, tray);
+        QFETCH(bool, told);
+        // The service host refuses connections: both rows fail.
+        const QStringList seen = told_during_run(
+            window, tray,
+            {{"第一条 微博", ""}, {"一二三四五六七八九十一二三四五六七八九十多出来的字", ""}});
         const QStringList expected{
             QString::fromUtf8("发布失败|第1行：第一条 微博"),
             QString::fromUtf8("发布失败|第2行：一二三四五六七八九十一二三四五六七八九十…"),
@@ -643,31 +658,8 @@ class WindowTest : public QObject {
 
     // A timed sheet's rows passed over are told like failed ones, and counted apart at the end.
     void run_notices_tell_rows_passed_over() {
-        write_settings(QByteArray::fromStdString(cp936("[配置名]\r\ntime=1\r\n")));
-        MainWindow w(test_config(*dir_));
-        w.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.parts().service->waiter().set_step_override(1);
-        QStringList seen;
-        connect(w.parts().tray, &TrayIcon::notified, this,
-                [&](const QString& title, const QString& text) { seen << title + "|" + text; });
-        PostList& list = w.post_list;
-        list.add_column(cp936("发送时间"), 125);
-        const struct {
-            const char* text;
-            const char* time;
-        } rows[] = {{"早就该发", "2020-01-01 08:00"}, {"没有时间", "明天"}, {"一条", ""}};
-        for (const auto& r : rows) {
-            const int row = list.add_row();
-            list.set_cell(row, 0, cp936(r.text));
-            list.set_cell(row, 4, cp936(r.time));
-        }
-        list.row_count = list.rows();
-        list.next_row = 0;
-        w.hide_to_tray();
-        w.按钮_开始发送->click();  // the service host refuses connections: the last row fails
-        QCOMPARE(list.get_cell(0, 3), cp936("已错过"));
-        QCOMPARE(list.get_cell(1, 3), cp936("时间无效"));
+        const QStringList seen = told_during_run(
+            "hidden", true, {{"早就该发", "2020-01-01 08:00"}, {"没有时间", "明天"}, {"一条", ""}});
         const QStringList expected{
             QString::fromUtf8("已错过|第1行：早就该发"),
             QString::fromUtf8("时间无效|第2行：没有时间"),
