@@ -28,6 +28,8 @@ std::string outcome_caption(journal::Outcome outcome) {
             return cp936("发布失败");
         case journal::Outcome::cancelled:
             return cp936("已取消");
+        case journal::Outcome::missed:
+            return cp936("已错过");
         case journal::Outcome::unknown:
             break;
     }

@@ -49,6 +49,8 @@ const char* outcome_column(journal::Outcome outcome) {
             return "failed";
         case journal::Outcome::cancelled:
             return "cancelled";
+        case journal::Outcome::missed:
+            return "missed";
         case journal::Outcome::unknown:
             break;
     }

@@ -49,6 +49,35 @@ const char* const migrations[] = {
     "CREATE INDEX attempts_accepted ON attempts(account, outcome, host, fingerprint);",
     // 3 -> 4: how often the publication's requests were sent; older records made one try.
     "ALTER TABLE attempts ADD COLUMN attempts INTEGER NOT NULL DEFAULT 1;",
+    // 4 -> 5: rows passed over for a missed send time. SQLite cannot widen a CHECK in
+    // place, so the table is written anew with every record and index as it was.
+    "CREATE TABLE attempts_5("
+    " id INTEGER PRIMARY KEY,"
+    " started_at INTEGER NOT NULL,"
+    " account TEXT NOT NULL,"
+    " host TEXT NOT NULL,"
+    " workbook TEXT NOT NULL,"
+    " row INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " text1 TEXT NOT NULL,"
+    " text2 TEXT NOT NULL,"
+    " picture_address TEXT NOT NULL,"
+    " fingerprint TEXT NOT NULL,"
+    " outcome TEXT NOT NULL DEFAULT 'unknown'"
+    "  CHECK (outcome IN ('unknown','accepted','failed','cancelled','missed')),"
+    " http_status INTEGER,"
+    " picture_reference TEXT,"
+    " ended_at INTEGER,"
+    " origin TEXT NOT NULL DEFAULT '',"
+    " attempts INTEGER NOT NULL DEFAULT 1);"
+    "INSERT INTO attempts_5 SELECT id, started_at, account, host, workbook, row, kind, text1,"
+    " text2, picture_address, fingerprint, outcome, http_status, picture_reference, ended_at,"
+    " origin, attempts FROM attempts;"
+    "DROP TABLE attempts;"
+    "ALTER TABLE attempts_5 RENAME TO attempts;"
+    "CREATE INDEX attempts_by_print ON attempts(account, fingerprint, outcome);"
+    "CREATE INDEX attempts_by_time ON attempts(started_at);"
+    "CREATE INDEX attempts_accepted ON attempts(account, outcome, host, fingerprint);",
 };
 static_assert(std::size(migrations) == schema_version);
 
@@ -242,6 +271,8 @@ std::string_view outcome_name(Outcome outcome) {
             return "failed";
         case Outcome::cancelled:
             return "cancelled";
+        case Outcome::missed:
+            return "missed";
         case Outcome::unknown:
             break;
     }
@@ -249,7 +280,8 @@ std::string_view outcome_name(Outcome outcome) {
 }
 
 std::optional<Outcome> outcome_from_name(std::string_view name) {
-    for (Outcome o : {Outcome::unknown, Outcome::accepted, Outcome::failed, Outcome::cancelled}) {
+    for (Outcome o : {Outcome::unknown, Outcome::accepted, Outcome::failed, Outcome::cancelled,
+                      Outcome::missed}) {
         if (outcome_name(o) == name) return o;
     }
     return std::nullopt;

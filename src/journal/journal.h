@@ -22,12 +22,13 @@ struct sqlite3;
 namespace pushdesk::journal {
 
 // user_version of a journal this build writes; older files are migrated on open.
-inline constexpr int schema_version = 4;
+inline constexpr int schema_version = 5;
 // SQLite's application_id of a pushdesk journal ("PDjr"): a database without it is
 // someone else's (unless it is an older journal of ours, known by its table).
 inline constexpr int journal_application_id = 0x50446A72;
 
-enum class Outcome { unknown, accepted, failed, cancelled };
+// missed: never sent, its own time was past the grace when its turn came.
+enum class Outcome { unknown, accepted, failed, cancelled, missed };
 std::string_view outcome_name(Outcome outcome);  // "unknown", "accepted", …
 std::optional<Outcome> outcome_from_name(std::string_view name);
 

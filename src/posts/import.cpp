@@ -31,6 +31,11 @@ bool has_send_time_column(const CellGrid& sheet) {
     return sheet.columns() > 4 && trim_spaces(sheet.text(0, 4)) == send_time_title();
 }
 
+int send_time_column(const PostList& list) {
+    const auto& columns = list.columns();
+    return columns.size() > 4 && columns[4].title == send_time_title() ? 4 : -1;
+}
+
 namespace {
 
 // Set while an import runs; the window is single-threaded, so a plain flag is enough.

@@ -34,6 +34,8 @@ const std::string& send_time_title();
 inline constexpr int kWorkbookColumns = 5;
 // Whether the sheet's heading row names the send-time column in column E (trimmed).
 bool has_send_time_column(const CellGrid& sheet);
+// The list's send-time column (4) when the import found one, else -1.
+int send_time_column(const PostList& list);
 
 // The post workbook beside the program: the first of kPostWorkbookNames that is a
 // regular file (a symlink to one counts), or nothing.

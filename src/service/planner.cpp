@@ -93,19 +93,23 @@ std::optional<LocalTime> parse_local_time(std::string_view text) {
         return std::nullopt;
     }
     ++at;
-    if (!read_number(s, at, 2, t.month) || !expect(s, at, sep) || !read_number(s, at, 2, t.day) ||
-        !expect(s, at, ' ')) {
+    if (!read_number(s, at, 2, t.month) || !expect(s, at, sep) || !read_number(s, at, 2, t.day)) {
+        return std::nullopt;
+    }
+    const bool date_only = at == s.size();
+    if (!date_only && !expect(s, at, ' ')) {
         return std::nullopt;
     }
     while (at < s.size() && s[at] == ' ') {
         ++at;
     }
     std::size_t minute_at = 0;
-    if (!read_number(s, at, 2, t.hour) || !expect(s, at, ':') || (minute_at = at, false) ||
-        !read_number(s, at, 2, t.minute) || at - minute_at != 2) {
+    if (!date_only &&
+        (!read_number(s, at, 2, t.hour) || !expect(s, at, ':') || (minute_at = at, false) ||
+         !read_number(s, at, 2, t.minute) || at - minute_at != 2)) {
         return std::nullopt;
     }
-    if (expect(s, at, ':')) {
+    if (!date_only && expect(s, at, ':')) {
         const std::size_t second_at = at;
         if (!read_number(s, at, 2, t.second) || at - second_at != 2) {
             return std::nullopt;
@@ -119,6 +123,38 @@ std::optional<LocalTime> parse_local_time(std::string_view text) {
         return std::nullopt;
     }
     return t;
+}
+
+RowTime read_row_time(std::string_view cell) {
+    if (trimmed(cell).empty()) {
+        return {};
+    }
+    RowTime result;
+    result.time = parse_local_time(cell);
+    result.unreadable = !result.time;
+    return result;
+}
+
+namespace {
+
+std::optional<int> whole_number(std::string_view text, int most) {
+    const std::string_view s = trimmed(text);
+    std::size_t at = 0;
+    int value = 0;
+    if (!read_number(s, at, 4, value) || at != s.size() || value > most) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::optional<int> parse_grace_minutes(std::string_view text) {
+    return whole_number(text, 24 * 60);
+}
+
+std::optional<int> parse_jitter_percent(std::string_view text) {
+    return whole_number(text, 50);
 }
 
 seconds SystemZone::offset_at(Instant at) const {

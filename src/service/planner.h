@@ -23,8 +23,16 @@ struct LocalTime {
 };
 
 // "YYYY-MM-DD HH:MM[:SS]" or "YYYY/M/D H:MM[:SS]", surrounding spaces allowed; a date or
-// time that does not exist (2024-02-30, 24:00) is none.
+// time that does not exist (2024-02-30, 24:00) is none. A date alone is its midnight, as a
+// date-time cell at midnight shows only its date.
 std::optional<LocalTime> parse_local_time(std::string_view text);
+
+// A send-time cell: blank is no time; anything else is a time or unreadable.
+struct RowTime {
+    std::optional<LocalTime> time;
+    bool unreadable = false;
+};
+RowTime read_row_time(std::string_view cell);
 
 // The offset from UTC that a zone has at an instant.
 class Zone {
@@ -52,6 +60,11 @@ struct QuietHours {
 };
 // "HH:MM-HH:MM"; none when malformed.
 std::optional<QuietHours> parse_quiet_hours(std::string_view text);
+
+// The timing values as post.ini and the options write them; none when malformed. Grace is
+// whole minutes up to a day, jitter a percentage of 0-50.
+std::optional<int> parse_grace_minutes(std::string_view text);
+std::optional<int> parse_jitter_percent(std::string_view text);
 
 struct Settings {
     minutes interval{5};

@@ -35,4 +35,13 @@ void JournalPublishRecorder::published(Outcome outcome, int http_status,
     current_.reset();
 }
 
+void JournalPublishRecorder::passed_over(int row, PassedOver why, PostKind kind,
+                                         const std::string& text1, const std::string& text2,
+                                         const std::string& picture_address) {
+    if (why != PassedOver::missed) return;
+    publishing(row, kind, text1, text2, picture_address);
+    journal_.finish(current_, journal::Outcome::missed, 0, std::string(), 0);
+    current_.reset();
+}
+
 }  // namespace pushdesk

@@ -30,6 +30,10 @@ class JournalPublishRecorder final : public PublishRecorder {
                     const std::string& picture_address) override;
     void published(Outcome outcome, int http_status, const std::string& picture_reference,
                    int attempts) override;
+    // A missed row is a record of its own, with no request and no try; a row whose time
+    // cannot be read leaves none.
+    void passed_over(int row, PassedOver why, PostKind kind, const std::string& text1,
+                     const std::string& text2, const std::string& picture_address) override;
 
   private:
     journal::Recorder& journal_;

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <optional>
 
 #include "http/encoding.h"
 #include "http/exchange.h"
 #include "http/text_extract.h"
 #include "http/web_request.h"
+#include "posts/import.h"
 #include "text/long_text.h"
 #include "text/text_rules.h"
 
@@ -220,6 +223,121 @@ bool publish_long_post(ServiceContext& ctx, int row) {
     return publish_status(ctx, status, reference, ctx.window.aid());
 }
 
+std::string quiet_caption(const std::string& resume_hh_mm) {
+    return cp936("静默时段，") + resume_hh_mm + cp936(" 继续");
+}
+
+std::string paused_caption() {
+    return cp936("已暂停发送");
+}
+
+namespace {
+
+const plan::SystemZone system_zone;
+
+plan::Instant instant_of(std::int64_t unix_ms) {
+    return plan::Instant{
+        std::chrono::floor<std::chrono::seconds>(std::chrono::milliseconds{unix_ms})};
+}
+
+std::int64_t ms_of(plan::Instant at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
+std::string hh_mm(plan::Instant at, const plan::Zone& zone) {
+    const plan::LocalTime t = plan::to_local(at, zone);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", t.hour % 100, t.minute % 100);
+    return text;
+}
+
+bool held(const ServiceContext& ctx) {
+    return ctx.paused != nullptr && ctx.paused->load();
+}
+
+}  // namespace
+
+// The next row's plan, made when the wait after a post began, and whether that wait ran
+// to its end: the row then goes at once, however far the wall clock has moved meanwhile.
+struct SendingRun::Turn {
+    int row;
+    std::uint64_t generation;
+    plan::Planned planned;
+    bool counted = false;
+};
+
+std::int64_t SendingRun::now_ms() const {
+    if (ctx_.timing.now_ms) return ctx_.timing.now_ms();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+plan::RowTime SendingRun::row_time(int row) const {
+    const int column = send_time_column(ctx_.posts);
+    if (column < 0 || row < 0 || row >= ctx_.posts.rows()) return {};
+    return plan::read_row_time(ctx_.posts.cell_view(row, column));
+}
+
+plan::Planned SendingRun::plan_row(int row, std::int64_t at_ms) const {
+    plan::Settings settings = ctx_.timing.settings;
+    settings.interval = plan::minutes{read_integer(ctx_.window.interval_text())};
+    const plan::RowTime time = row_time(row);
+    // A row without a time counts its interval from the last post, or from a pause's end.
+    plan::Start start{instant_of(at_ms), time.time ? previous_post_ : interval_from_};
+    const plan::Zone& zone = ctx_.timing.zone != nullptr ? *ctx_.timing.zone : system_zone;
+    const plan::Random& random = ctx_.timing.random;
+    return plan::make_plan({time.time}, settings, start, zone,
+                           random ? random : plan::Random([] { return 0.5; }))
+        .front();
+}
+
+// Counts down in whole seconds from `from_ms` to `target_ms` on the wall clock. The steps
+// set the pace, as they always have; a wall clock a whole step past the target (the machine
+// slept) ends the wait at once.
+SendingRun::WaitEnd SendingRun::count_down(const plan::Planned& planned, std::int64_t from_ms,
+                                           std::int64_t target_ms) {
+    const std::int64_t total_ms = std::max<std::int64_t>(target_ms - from_ms, 0);
+    const std::int64_t steps = (total_ms + countdown_step_ms - 1) / countdown_step_ms;
+    const plan::Zone& zone = ctx_.timing.zone != nullptr ? *ctx_.timing.zone : system_zone;
+    const bool quiet = (planned.warnings & plan::quiet_held) != 0;
+    const std::string quiet_text = quiet ? quiet_caption(hh_mm(planned.at, zone)) : std::string();
+    for (std::int64_t k = 1; k <= steps; ++k) {
+        if (held(ctx_)) return WaitEnd::paused;
+        ctx_.window.set_countdown(
+            quiet ? quiet_text : cp936("倒计时还剩") + std::to_string(steps - k) + cp936("秒"));
+        if (!ctx_.waiter.wait_step(countdown_step_ms)) return WaitEnd::ended;
+        if (k < steps && now_ms() > target_ms + countdown_step_ms) break;
+    }
+    return WaitEnd::due;
+}
+
+// False when the run has to end while it is held.
+bool SendingRun::hold_while_paused() {
+    if (ctx_.recorder != nullptr) ctx_.recorder->paused(true);
+    ctx_.window.set_countdown(paused_caption());
+    while (held(ctx_)) {
+        if (stopping(ctx_) || !ctx_.waiter.wait_step(countdown_step_ms)) return false;
+    }
+    if (stopping(ctx_)) return false;
+    interval_from_ = instant_of(now_ms());
+    if (ctx_.recorder != nullptr) ctx_.recorder->paused(false);
+    return true;
+}
+
+void SendingRun::pass_over(int row, PublishRecorder::PassedOver why) {
+    PostList& posts = ctx_.posts;
+    if (ctx_.recorder != nullptr) {
+        ctx_.recorder->passed_over(
+            row, why,
+            post_kind(posts.cell_view(row, 0), posts.cell_view(row, 1), posts.cell_view(row, 2)),
+            posts.get_cell(row, 0), posts.get_cell(row, 1), posts.get_cell(row, 2));
+    }
+    posts.set_cell(
+        row, 3, why == PublishRecorder::PassedOver::missed ? cp936("已错过") : cp936("时间无效"));
+    posts.next_row = row + 1;
+}
+
 void SendingRun::operator()() {
     if (active_) return;
     active_ = true;
@@ -227,18 +345,57 @@ void SendingRun::operator()() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{active_};
+    previous_post_.reset();
+    interval_from_.reset();
+    std::optional<Turn> next;
 
     PostList& posts = ctx_.posts;
     ServiceWindow& window = ctx_.window;
     const int passes = posts.row_count;
     for (int pass = 0; pass < passes; ++pass) {
         if (stopping(ctx_)) break;
+        if (held(ctx_)) {
+            if (!hold_while_paused()) return;
+            next.reset();
+        }
         const int cursor = posts.next_row;
         // Past the end there is nothing to publish, and nothing to wait for.
         if (cursor < 0 || cursor >= posts.row_count) break;
         if (ctx_.skip_row && ctx_.skip_row(cursor)) {
             posts.next_row = cursor + 1;
             continue;
+        }
+
+        const plan::RowTime time = row_time(cursor);
+        if (time.unreadable) {
+            pass_over(cursor, PublishRecorder::PassedOver::unreadable_time);
+            continue;
+        }
+        std::optional<Turn> turn;
+        if (next && next->row == cursor && next->generation == posts.generation()) turn = next;
+        next.reset();
+        const std::int64_t now = now_ms();
+        if (!turn) turn = Turn{cursor, posts.generation(), plan_row(cursor, now)};
+        // However the wait went, a row whose time is past the grace by the wall clock is
+        // missed: the machine may have slept through its slot.
+        if (time.time && !turn->planned.missed) {
+            const plan::Zone& zone = ctx_.timing.zone != nullptr ? *ctx_.timing.zone : system_zone;
+            turn->planned.missed =
+                plan::to_instant(*time.time, zone) + ctx_.timing.settings.grace < instant_of(now);
+        }
+        if (turn->planned.missed) {
+            pass_over(cursor, PublishRecorder::PassedOver::missed);
+            continue;
+        }
+        if (!turn->counted && turn->planned.at > instant_of(now)) {
+            const std::uint64_t list_before = posts.generation();
+            const WaitEnd end = count_down(turn->planned, now, ms_of(turn->planned.at));
+            if (end == WaitEnd::ended) return;
+            // Held, or the list replaced during the wait: this pass starts again.
+            if (end == WaitEnd::paused || posts.generation() != list_before) {
+                --pass;
+                continue;
+            }
         }
 
         posts.select_row(cursor);
@@ -276,6 +433,8 @@ void SendingRun::operator()() {
                                      ctx_.trace.status, ctx_.trace.picture_reference,
                                      1 + ctx_.trace.repeats);
         }
+        const std::int64_t posted_ms = now_ms();
+        previous_post_ = interval_from_ = instant_of(posted_ms);
 
         // An import nested inside the publishing (the random tail lets the window run)
         // has replaced the list and reset the cursor: leave the new list alone.
@@ -286,14 +445,26 @@ void SendingRun::operator()() {
             posts.next_row = cursor + 1;
         }
 
-        const std::int64_t minutes = read_integer(window.interval_text());
-        const std::int64_t total_ms = minutes * minute_ms;
-        const std::int64_t steps = total_ms / countdown_step_ms;
-        for (std::int64_t k = 1; k <= steps; ++k) {
-            window.set_countdown(cp936("倒计时还剩") +
-                                 std::to_string(total_ms / countdown_step_ms - k) + cp936("秒"));
-            if (!ctx_.waiter.wait_step(countdown_step_ms)) return;
+        // The wait after a post lasts until the next row's turn; after the last row, and
+        // for a row without a time, that is an interval.
+        int following = posts.next_row;
+        while (ctx_.skip_row && following >= 0 && following < posts.row_count &&
+               ctx_.skip_row(following)) {
+            ++following;
         }
+        const bool in_list = following >= 0 && following < posts.row_count;
+        const plan::RowTime following_time = in_list ? row_time(following) : plan::RowTime{};
+        // A row that will be passed over is marked at its turn, with no wait for it.
+        if (following_time.unreadable) continue;
+        Turn after{following, posts.generation(),
+                   in_list ? plan_row(following, posted_ms) : plan_row(-1, posted_ms)};
+        if (after.planned.missed) continue;
+        const plan::Instant posted = instant_of(posted_ms);
+        const WaitEnd end = count_down(after.planned, posted_ms,
+                                       posted_ms + ms_of(after.planned.at) - ms_of(posted));
+        if (end == WaitEnd::ended) return;
+        after.counted = end == WaitEnd::due;
+        if (in_list) next = after;
     }
 }
 

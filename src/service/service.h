@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "posts/post_list.h"
+#include "service/planner.h"
 #include "service/retry.h"
 #include "service/service_window.h"
 #include "text/event_pump.h"
@@ -39,6 +40,15 @@ class PublishRecorder {
     virtual void repeating(int repeat, std::chrono::milliseconds wait, int http_status) {
         (void)repeat, (void)wait, (void)http_status;
     }
+    // A row passed over without a request: its own time was more than the grace past when
+    // its turn came (`missed`), or its send-time cell holds no time it can read.
+    enum class PassedOver { missed, unreadable_time };
+    virtual void passed_over(int row, PassedOver why, PostKind kind, const std::string& text1,
+                             const std::string& text2, const std::string& picture_address) {
+        (void)row, (void)why, (void)kind, (void)text1, (void)text2, (void)picture_address;
+    }
+    // The run is held by a pause (true) or goes on after one (false).
+    virtual void paused(bool held) { (void)held; }
 };
 
 // What the exchanges of the publication in progress have given so far.
@@ -48,6 +58,17 @@ struct PublishTrace {
     bool cancelled = false;  // stopped or called off before the status request went out whole
     bool status_unanswered = false;  // the status request went out whole, no answer came
     int repeats = 0;                 // requests sent again (retry.h)
+};
+
+// How a run times its rows beyond the interval of 编辑框1 (planner.h). With no send-time
+// column, no jitter and no quiet hours it waits the interval after each post, as always.
+struct RunTiming {
+    plan::Settings settings;  // its interval is 编辑框1's, read at each turn
+    // The wall clock in Unix milliseconds, the zone its times are read in, and the jitter's
+    // draws in [0, 1): the system's when not set.
+    std::function<std::int64_t()> now_ms{};
+    const plan::Zone* zone = nullptr;
+    plan::Random random{};
 };
 
 // Everything the client touches outside itself. `service_host` is host[:port].
@@ -65,6 +86,10 @@ struct ServiceContext {
     PublishTrace trace{};
     // The jitter and the wall clock of the waits before a repeat.
     retry::Sources retry_sources = retry::Sources::system();
+    RunTiming timing{};
+    // While set, no post goes out and the countdown stands; cleared, the run goes on with
+    // the next row (its own time, else a fresh interval from then).
+    const std::atomic<bool>* paused = nullptr;
 };
 
 inline constexpr std::size_t long_post_threshold = 280;  // bytes
@@ -114,8 +139,13 @@ bool publish_text_post(ServiceContext& ctx, int row);
 bool publish_picture_post(ServiceContext& ctx, int row);
 bool publish_long_post(ServiceContext& ctx, int row);
 
+// The captions of 标签3 besides the countdown.
+std::string quiet_caption(const std::string& resume_hh_mm);  // "静默时段，07:00 继续"
+std::string paused_caption();                                // "已暂停发送"
+
 // The click on 按钮_开始发送. A click while a run is active is ignored; the pass count is
-// taken once at the start, and a cursor at or past the list's end ends the run.
+// taken once at the start, and a cursor at or past the list's end ends the run. Each row
+// goes out when the planner says; the wait after a post counts down to the next row's turn.
 class SendingRun {
   public:
     explicit SendingRun(ServiceContext& ctx) : ctx_(ctx) {}
@@ -123,8 +153,21 @@ class SendingRun {
     bool active() const { return active_; }
 
   private:
+    struct Turn;
+    enum class WaitEnd { due, ended, paused };
+    std::int64_t now_ms() const;
+    plan::RowTime row_time(int row) const;
+    plan::Planned plan_row(int row, std::int64_t now_ms) const;
+    WaitEnd count_down(const plan::Planned& planned, std::int64_t from_ms, std::int64_t target_ms);
+    bool hold_while_paused();
+    void pass_over(int row, PublishRecorder::PassedOver why);
+
     ServiceContext& ctx_;
     bool active_ = false;
+    // Of the run in progress: when its last post went out, and since when a row without a
+    // time counts its interval (the later of that and the end of a pause).
+    std::optional<plan::Instant> previous_post_;
+    std::optional<plan::Instant> interval_from_;
 };
 
 }  // namespace pushdesk

@@ -49,8 +49,9 @@ std::string settings_file_path(const std::string& program_dir) {
 }
 
 SettingsValues read_settings_file(const std::string& path) {
-    auto stored =
-        ini::read_values(path, section(), {"name", "pw", "aid", "time", kWorkbookFolderKey});
+    auto stored = ini::read_values(
+        path, section(),
+        {"name", "pw", "aid", "time", kWorkbookFolderKey, "grace", "jitter", "quiet"});
     SettingsValues values;
     values.name = stored[0].value_or(std::string());
     values.pw = stored[1].value_or(std::string());
@@ -66,6 +67,9 @@ SettingsValues read_settings_file(const std::string& path) {
         std::filesystem::path folder(cp936_to_utf8(*stored[4]));
         if (folder.is_absolute()) values.workbook_folder = std::move(folder);
     }
+    values.grace = stored[5].value_or(std::string());
+    values.jitter = stored[6].value_or(std::string());
+    values.quiet = stored[7].value_or(std::string());
     return values;
 }
 
@@ -77,6 +81,13 @@ bool write_settings_file(const std::string& path, const SettingsValues& values) 
     entries.emplace_back("aid", values.aid);
     entries.emplace_back("time", values.time);
     return make_folder_of(path) && ini::write_values(path, section(), entries);
+}
+
+bool write_schedule_settings(const std::string& path, const SettingsValues& values) {
+    return make_folder_of(path) &&
+           ini::write_values(
+               path, section(),
+               {{"grace", values.grace}, {"jitter", values.jitter}, {"quiet", values.quiet}});
 }
 
 bool remember_workbook_folder(const std::string& path, const std::filesystem::path& folder) {

@@ -258,6 +258,15 @@ TEST_F(JournalTest, VersionTwoFileGainsTheAcceptedIndexAndKeepsItsAnswers) {
     int handed = 0;
     j->each_accepted_print("demo", std::nullopt, [&handed](const Print&) { ++handed; });
     EXPECT_EQ(handed, 0);
+    // The table written anew for the missed outcome still takes it after the migration.
+    const auto missed = j->begin(sample());
+    ASSERT_TRUE(missed);
+    ASSERT_TRUE(j->finish(*missed, Outcome::missed, 0, "", 6, 0, &error)) << error;
+    const auto after = j->records();
+    ASSERT_EQ(after.size(), 6u);
+    EXPECT_EQ(after[0].outcome, Outcome::missed);
+    EXPECT_EQ(after[0].attempts, 0);
+    EXPECT_EQ(outcome_from_name("missed"), Outcome::missed);
     j.reset();
 
     // The plan SQLite picks for check's read (it always names the host): no row fetched.

@@ -63,6 +63,12 @@ TEST(SendTime, ReadsBothFormsAndRefusesWhatDoesNotExist) {
         {"  2024/1/5 8:05  ", LocalTime{2024, 1, 5, 8, 5, 0}},
         {"2024/12/31 23:59:59", LocalTime{2024, 12, 31, 23, 59, 59}},
         {"2024-02-29 00:00", LocalTime{2024, 2, 29, 0, 0, 0}},
+        // A date-time cell as the import shows it, and one at midnight (its date alone).
+        {"2024/1/5 9:00:00", LocalTime{2024, 1, 5, 9, 0, 0}},
+        {"2024/1/5", LocalTime{2024, 1, 5, 0, 0, 0}},
+        {"2024-01-05", LocalTime{2024, 1, 5, 0, 0, 0}},
+        {"9:00:00", std::nullopt},
+        {"2024-01-05 x", std::nullopt},
         {"2024-02-30 12:00", std::nullopt},
         {"2023-02-29 12:00", std::nullopt},
         {"2024-13-01 12:00", std::nullopt},
@@ -71,7 +77,6 @@ TEST(SendTime, ReadsBothFormsAndRefusesWhatDoesNotExist) {
         {"2024-01-05 12:5", std::nullopt},
         {"2024-01-05 12:00:7", std::nullopt},
         {"2024-01/05 12:00", std::nullopt},
-        {"2024-01-05", std::nullopt},
         {"2024-01-05 12:00 x", std::nullopt},
         {"24-01-05 12:00", std::nullopt},
         {"45296.5", std::nullopt},
@@ -79,6 +84,36 @@ TEST(SendTime, ReadsBothFormsAndRefusesWhatDoesNotExist) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_local_time(c.text), c.want) << c.text;
+    }
+}
+
+TEST(SendTime, BlankCellsHaveNoTimeAndOthersAreReadOrUnreadable) {
+    EXPECT_FALSE(read_row_time("  ").time);
+    EXPECT_FALSE(read_row_time("  ").unreadable);
+    EXPECT_EQ(read_row_time("2024/1/5 9:00:00").time, (LocalTime{2024, 1, 5, 9, 0, 0}));
+    EXPECT_TRUE(read_row_time("next tuesday").unreadable);
+    EXPECT_FALSE(read_row_time("next tuesday").time);
+}
+
+TEST(TimingSettings, GraceAndJitterAreWholeNumbersInTheirRange) {
+    const struct {
+        const char* text;
+        std::optional<int> grace, jitter;
+    } cases[] = {
+        {"0", 0, 0},
+        {" 15 ", 15, 15},
+        {"50", 50, 50},
+        {"51", 51, std::nullopt},
+        {"1440", 1440, std::nullopt},
+        {"1441", std::nullopt, std::nullopt},
+        {"-1", std::nullopt, std::nullopt},
+        {"1.5", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+        {"ten", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parse_grace_minutes(c.text), c.grace) << c.text;
+        EXPECT_EQ(parse_jitter_percent(c.text), c.jitter) << c.text;
     }
 }
 
