@@ -27,6 +27,7 @@
 #include "app/notice_box.h"
 #include "app/post_list_view.h"
 #include "app/qt_text.h"
+#include "app/run_menu.h"
 #include "app/run_notices.h"
 #include "app/service_buttons.h"
 #include "app/service_window.h"
@@ -165,6 +166,7 @@ void MainWindow::compose() {
     parts_.service = &wire_service_actions(*this);
     parts_.journal = new JournalActions(*this, *parts_.service);
     parts_.notices = new RunNotices(*this, *parts_.service, *parts_.tray);
+    parts_.run_menu = new RunMenu(*this, *parts_.service, *parts_.tray);
     // The run records the workbook 导入数据 has just read.
     connect(parts_.posts, &PostActions::imported, parts_.journal, &JournalActions::workbook_read);
 }

@@ -24,6 +24,7 @@ namespace pushdesk {
 
 class JournalActions;
 class PostActions;
+class RunMenu;
 class RunNotices;
 class ServiceActions;
 class TrayIcon;
@@ -38,6 +39,7 @@ struct WindowParts {
     ServiceActions* service = nullptr;
     JournalActions* journal = nullptr;
     RunNotices* notices = nullptr;
+    RunMenu* run_menu = nullptr;
 };
 
 // Non-visual components of the layout. The file dialog is never shown: the import only

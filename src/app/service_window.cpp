@@ -10,6 +10,7 @@
 
 #include "app/main_window.h"
 #include "app/notice_box.h"
+#include "app/settings.h"
 #include "base/run_lock.h"
 #include "text/text_rules.h"
 
@@ -76,11 +77,13 @@ bool QtStepWaiter::wait_step(std::uint64_t step_ms) {
 
 ServiceActions::ServiceActions(MainWindow& window)
     : QObject(&window),
+      window_(window),
       view_(window),
       waiter_(window.pump()),
       context_{window.config().service_host, view_, window.post_list, window.pump(), waiter_},
       run_(context_) {
     setObjectName(QStringLiteral("service_actions"));
+    context_.paused = &paused_;
     connect(&window, &MainWindow::closed, this, [this] { waiter_.abort(); });
     connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
             [this] { waiter_.abort(); });
@@ -110,9 +113,27 @@ void ServiceActions::start_run() {
         std::fprintf(stderr, "pushdesk: warning: no guard against a second run: %s\n",
                      lock.error().c_str());
     }
+    // The timing is read anew at each start, as the interval is at each turn.
+    context_.timing.settings = load_schedule_settings(window_);
+    paused_ = false;
+    running_ = true;
     emit run_started();
+    emit run_state_changed();
     run_();
+    running_ = false;
+    paused_ = false;
     emit run_ended();
+    emit run_state_changed();
+}
+
+void ServiceActions::pause() {
+    if (!running_ || paused_.exchange(true)) return;
+    emit run_state_changed();
+}
+
+void ServiceActions::resume() {
+    if (!running_ || !paused_.exchange(false)) return;
+    emit run_state_changed();
 }
 
 }  // namespace pushdesk

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 
@@ -61,12 +62,26 @@ class ServiceActions final : public QObject {
     SendingRun& run() { return run_; }
     ServiceContext& context() { return context_; }
 
+    // A run that 开始发送 started is in progress (held or not).
+    bool running() const { return running_; }
+    // Holds the run in progress before its next post (its countdown stands), and lets it
+    // go on with the next row. Nothing happens without a run.
+    void pause();
+    void resume();
+    bool paused() const { return paused_.load(); }
+
   signals:
     // Around a sending run that 开始发送 starts (not one it finds running already).
     void run_started();
     void run_ended();
+    // A run started or ended, or was held or let go.
+    void run_state_changed();
 
   private:
+    MainWindow& window_;
+    // Read by the run at every step of its waits.
+    std::atomic<bool> paused_{false};
+    bool running_ = false;
     MainServiceWindow view_;
     QtStepWaiter waiter_;
     ServiceContext context_;

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <cstdio>
+
 #include "app/main_window.h"
 
 namespace pushdesk {
@@ -27,6 +29,34 @@ void save_settings(MainWindow& window) {
     values.time = MainWindow::field_text(window.编辑框1);
     const std::string path = settings_path(window);
     if (!path.empty()) write_settings_file(path, values);
+}
+
+plan::Settings load_schedule_settings(const MainWindow& window) {
+    const std::string path = settings_path(window);
+    const SettingsValues values = path.empty() ? SettingsValues{} : read_settings_file(path);
+    plan::Settings settings;
+    if (const auto grace = plan::parse_grace_minutes(values.grace)) {
+        settings.grace = plan::minutes{*grace};
+    }
+    settings.jitter_percent = plan::parse_jitter_percent(values.jitter).value_or(0);
+    settings.quiet = plan::parse_quiet_hours(values.quiet);
+    return settings;
+}
+
+bool save_schedule_settings(const MainWindow& window, const plan::Settings& settings) {
+    const std::string path = settings_path(window);
+    if (path.empty()) return false;
+    SettingsValues values;
+    values.grace = std::to_string(settings.grace.count());
+    values.jitter = std::to_string(settings.jitter_percent);
+    if (settings.quiet) {
+        char text[16];
+        const plan::QuietHours& q = *settings.quiet;
+        std::snprintf(text, sizeof text, "%02d:%02d-%02d:%02d", q.start / 60 % 100, q.start % 60,
+                      q.end / 60 % 100, q.end % 60);
+        values.quiet = text;
+    }
+    return write_schedule_settings(path, values);
 }
 
 }  // namespace pushdesk

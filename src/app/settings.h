@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "service/planner.h"
 #include "settings/settings_file.h"
 
 namespace pushdesk {
@@ -20,5 +21,13 @@ void load_settings(MainWindow& window);
 
 // Writes the four fields back (the password sealed). Failures are silent.
 void save_settings(MainWindow& window);
+
+// The run's timing beyond the interval as post.ini gives it: a missing or malformed value
+// is its default (grace 15 minutes, no jitter, no quiet hours). The interval is left alone.
+plan::Settings load_schedule_settings(const MainWindow& window);
+
+// Writes grace, jitter and quiet (empty for none) and nothing else; false when there is no
+// settings file or it could not be written.
+bool save_schedule_settings(const MainWindow& window, const plan::Settings& settings);
 
 }  // namespace pushdesk

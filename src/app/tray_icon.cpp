@@ -28,6 +28,7 @@ void TrayIcon::set(const QIcon& image, const std::string& tip) {
         icon_ = std::make_unique<QSystemTrayIcon>(image);
         connect(icon_.get(), &QSystemTrayIcon::activated, this, &TrayIcon::on_activated);
         icon_->setToolTip(from_cp936(tip));
+        if (menu_) icon_->setContextMenu(menu_);
         icon_->show();
         return;
     }
@@ -39,6 +40,11 @@ void TrayIcon::remove() {
     if (!icon_) return;
     icon_->hide();
     retired_ = std::move(icon_);
+}
+
+void TrayIcon::set_menu(QMenu* menu) {
+    menu_ = menu;
+    if (icon_) icon_->setContextMenu(menu);
 }
 
 std::string TrayIcon::tip() const {

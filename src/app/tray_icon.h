@@ -2,7 +2,9 @@
 #pragma once
 
 #include <QIcon>
+#include <QMenu>
 #include <QObject>
+#include <QPointer>
 #include <QSystemTrayIcon>
 #include <memory>
 #include <string>
@@ -20,6 +22,9 @@ class TrayIcon final : public QObject {
     void set(const QIcon& image, const std::string& tip);
     // Takes the icon away; nothing happens when none is shown.
     void remove();
+    // The menu the icon opens on a right click, now and whenever it is shown again; its
+    // clicks keep their meaning.
+    void set_menu(QMenu* menu);
     bool shown() const { return icon_ != nullptr; }
     const QSystemTrayIcon* icon() const { return icon_.get(); }
     std::string tip() const;  // "" without an icon
@@ -44,6 +49,7 @@ class TrayIcon final : public QObject {
     // the press of the left button as the click; the release is taken from that widget.
     bool left_press_pending_ = false;
 
+    QPointer<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> icon_;
     // The icon may be reporting the very click that removes it: it is deleted later,
     // with the next removal or with this object.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "cli/common.h"
 #include "text/codepage.h"
 #include "text/long_text.h"
 #include "text/text_rules.h"
@@ -164,8 +165,9 @@ std::size_t long_post_lines(const Cells& cells, std::string& joined) {
 }  // namespace
 
 CheckResult check_posts(const PostList& list, JournalAnswer answer, std::int64_t start_ms,
-                        int minutes) {
+                        const plan::Settings& timing, const plan::Zone& zone) {
     const int rows = list.rows();
+    const RunPlan run_plan = plan_rows(list, nullptr, timing, start_ms, zone);
     CheckResult result;
     // Room only: a page is touched when a row or a warning is written to it.
     result.rows.reserve(static_cast<std::size_t>(rows));
@@ -178,12 +180,22 @@ CheckResult check_posts(const PostList& list, JournalAnswer answer, std::int64_t
         const Cells cells{list.cell_view(i, 0), list.cell_view(i, 1), list.cell_view(i, 2)};
         const int row = i + 2;
         // A cell holds at most 32 MiB (the import's limit), so the counts fit 32 bits.
-        CheckedRow facts{start_ms + static_cast<std::int64_t>(i) * minutes * 60000LL,
+        const plan::Planned* planned = run_plan.planned(i);
+        CheckedRow facts{planned != nullptr ? planned_ms(*planned) : 0,
+                         0,
+                         0,
                          row,
                          static_cast<std::uint32_t>(cells.text1.size() + cells.text2.size()),
                          0,
                          post_kind(cells.text1, cells.text2, cells.picture),
-                         false};
+                         false,
+                         planned == nullptr ? When::unreadable
+                         : planned->missed  ? When::missed
+                                            : When::planned};
+        if (planned != nullptr) {
+            facts.early_s = static_cast<std::int32_t>((planned->at - planned->earliest).count());
+            facts.late_s = static_cast<std::int32_t>((planned->latest - planned->at).count());
+        }
         if (facts.kind == PostKind::long_post) {
             facts.lines = static_cast<std::uint32_t>(long_post_lines(cells, joined));
         }
@@ -207,6 +219,21 @@ CheckResult check_posts(const PostList& list, JournalAnswer answer, std::int64_t
         if (unsendable(cells.text2)) warnings.push_back({row, Problem::unsendable_text2});
         if (unsendable(cells.picture)) warnings.push_back({row, Problem::unsendable_picture});
         if (seen.unknown && !seen.accepted) warnings.push_back({row, Problem::unknown});
+        if (planned == nullptr) {
+            warnings.push_back({row, Problem::unreadable_time});
+        } else if (planned->missed) {
+            warnings.push_back({row, Problem::missed});
+        } else {
+            static constexpr std::pair<plan::Warning, Problem> timing_warnings[] = {
+                {plan::in_past, Problem::time_in_past},
+                {plan::out_of_order, Problem::out_of_order},
+                {plan::too_close, Problem::too_close},
+                {plan::quiet_held, Problem::quiet_hours},
+            };
+            for (const auto& [bit, problem] : timing_warnings) {
+                if ((planned->warnings & bit) != 0) warnings.push_back({row, problem});
+            }
+        }
         result.rows.push_back(facts);
     }
     if (rows == 0) warnings.push_back({0, Problem::no_posts});
@@ -232,6 +259,18 @@ void append_message(std::string& out, const CheckWarning& warning, std::string_v
             {Problem::unsendable_text2, "characters that cannot be sent in 微博内容2"},
             {Problem::unsendable_picture, "characters that cannot be sent in 图片地址"},
             {Problem::no_posts, "no posts in the workbook"},
+            {Problem::unreadable_time,
+             "发送时间 is not a time (YYYY-MM-DD HH:MM[:SS] or YYYY/M/D H:MM[:SS]); the row "
+             "will be passed over"},
+            {Problem::time_in_past, "send time is in the past; the row goes out at once"},
+            {Problem::missed,
+             "send time is more than the grace past; the row will be marked missed"},
+            {Problem::out_of_order,
+             "send time is before the previous row's; the row goes right after it"},
+            {Problem::too_close,
+             "send time is less than a minute after the previous row's; the row waits a "
+             "minute"},
+            {Problem::quiet_hours, "falls in the quiet hours; held until they end"},
         };
         for (const auto& [problem, text] : fixed) {
             if (problem == warning.problem) out += text;

@@ -12,16 +12,24 @@
 #include "journal/journal.h"
 #include "journal/print_table.h"
 #include "posts/post_list.h"
+#include "service/planner.h"
 #include "service/service.h"
 
 namespace pushdesk::cli {
 
 enum class Problem : std::uint8_t {
-    empty_text,        // 微博内容1 and 微博内容2 hold nothing but spaces
-    not_web_address,   // a picture post whose address is not http(s)
-    same_as,           // the same three cells as an earlier row
-    published,         // the journal shows these cells accepted
-    unknown,           // sent before with no answer, never accepted: it may be online
+    empty_text,       // 微博内容1 and 微博内容2 hold nothing but spaces
+    not_web_address,  // a picture post whose address is not http(s)
+    same_as,          // the same three cells as an earlier row
+    published,        // the journal shows these cells accepted
+    unknown,          // sent before with no answer, never accepted: it may be online
+    // The send-time column and the timing (planner.h):
+    unreadable_time,   // the cell holds no time a run can read: the row is passed over
+    time_in_past,      // its time is before the start, within the grace: sent at once
+    missed,            // its time is more than the grace past at its turn: not sent
+    out_of_order,      // its time is before the previous row's: sent right after that one
+    too_close,         // less than a minute after the previous row's: held to a minute
+    quiet_hours,       // falls due in the quiet hours: held until they end
     unsendable_text1,  // control characters, or bytes that are no character
     unsendable_text2,
     unsendable_picture,
@@ -34,14 +42,20 @@ struct CheckWarning {
     int same_as = 0;  // the earlier sheet row, for Problem::same_as
 };
 
-// 24 bytes: a result holds one for every row of a sheet.
+// When a row goes out, as the planner says.
+enum class When : std::uint8_t { planned, missed, unreadable };
+
+// 32 bytes: a result holds one for every row of a sheet.
 struct CheckedRow {
-    std::int64_t planned_ms;
+    std::int64_t planned_ms;  // with jitter the middle of its range; a missed row's turn
+    // With jitter, the range around planned_ms (seconds before and after).
+    std::int32_t early_s, late_s;
     int row;              // the sheet row: list row + 2, the heading is row 1
     std::uint32_t bytes;  // both texts in code page 936, the measure of the 280-byte rule
     std::uint32_t lines;  // of a long post's picture; 0 for the other kinds
     PostKind kind;
     bool published;  // the journal shows these cells accepted for the account
+    When when;
 };
 
 struct CheckResult {
@@ -67,7 +81,8 @@ class JournalAnswer {
 
   private:
     friend CheckResult check_posts(const PostList& list, JournalAnswer answer,
-                                   std::int64_t start_ms, int minutes);
+                                   std::int64_t start_ms, const plan::Settings& timing,
+                                   const plan::Zone& zone);
     struct Seen {
         int first_row = 0;  // the sheet row that first had these cells, 0 when none yet
         bool accepted = false;
@@ -76,9 +91,10 @@ class JournalAnswer {
     journal::PrintTable<Seen> prints_;
 };
 
-// Row k of the list is planned at start_ms + k × minutes. No cell of the list is copied.
+// Every row is planned as a run started at start_ms would send it (planner.h): without
+// send times and timing, row k at start_ms + k × the interval. No cell of the list is copied.
 CheckResult check_posts(const PostList& list, JournalAnswer answer, std::int64_t start_ms,
-                        int minutes);
+                        const plan::Settings& timing, const plan::Zone& zone);
 
 // The warning as check prints it (UTF-8), appended to `out`; `account` is the name the
 // journal's acceptances are for, in UTF-8.

@@ -1,13 +1,30 @@
 // `pushdesk check`: the result of check_posts as a table or as JSON.
 #include <sysexits.h>
 
+#include <cstdio>
+
 #include "cli/check.h"
 #include "cli/common.h"
 #include "cli/json_layout.h"
+#include "posts/import.h"
 
 namespace pushdesk::cli {
 
 namespace {
+
+// The planned time, the jitter's range as "from ~ to", or what keeps the row from going.
+void write_planned(Output& out, const CheckedRow& r, RowTimes& times) {
+    if (r.when == When::missed) {
+        out << "missed";
+    } else if (r.when == When::unreadable) {
+        out << "-";
+    } else if (r.early_s == 0 && r.late_s == 0) {
+        out << times(r.planned_ms);
+    } else {
+        out << times(r.planned_ms - r.early_s * 1000LL);
+        out << " ~ " << times(r.planned_ms + r.late_s * 1000LL);
+    }
+}
 
 void write_table(Output& out, const CheckResult& result, std::string_view account) {
     out << "  row  kind     bytes  lines  planned\n";
@@ -24,7 +41,9 @@ void write_table(Output& out, const CheckResult& result, std::string_view accoun
         } else {
             out << "    -";
         }
-        out << "  " << times(r.planned_ms) << '\n';
+        out << "  ";
+        write_planned(out, r, times);
+        out << '\n';
         out.row_done();
     }
     std::string message;  // one buffer for every warning
@@ -41,15 +60,25 @@ void write_table(Output& out, const CheckResult& result, std::string_view accoun
 }
 
 void write_json(Output& out, const CheckResult& result, const std::string& workbook, int minutes,
-                std::string_view account) {
+                const plan::Settings& timing, bool timed, std::string_view account) {
     JsonDocument rows = JsonDocument::array();
     RowTimes times(true);
     for (const CheckedRow& r : result.rows) {
-        rows.push_back({{"row", r.row},
-                        {"kind", post_kind_name(r.kind)},
-                        {"bytes", r.bytes},
-                        {"lines", r.lines},
-                        {"planned", times(r.planned_ms)}});
+        JsonDocument row = {{"row", r.row},
+                            {"kind", post_kind_name(r.kind)},
+                            {"bytes", r.bytes},
+                            {"lines", r.lines}};
+        if (r.when == When::planned) {
+            row["planned"] = times(r.planned_ms);
+        } else {
+            row["planned"] = nullptr;
+            row[r.when == When::missed ? "missed" : "unreadable_time"] = true;
+        }
+        if (r.early_s != 0 || r.late_s != 0) {
+            row["earliest"] = times(r.planned_ms - r.early_s * 1000LL);
+            row["latest"] = times(r.planned_ms + r.late_s * 1000LL);
+        }
+        rows.push_back(std::move(row));
     }
     JsonDocument warnings = JsonDocument::array();
     std::string message;
@@ -58,10 +87,17 @@ void write_json(Output& out, const CheckResult& result, const std::string& workb
         append_message(message, w, account);
         warnings.push_back({{"row", w.row}, {"message", message}});
     }
-    const JsonDocument document = {{"workbook", workbook},
-                                   {"interval_minutes", minutes},
-                                   {"rows", std::move(rows)},
-                                   {"warnings", std::move(warnings)}};
+    JsonDocument document = {{"workbook", workbook}, {"interval_minutes", minutes}};
+    // Only where something beyond the interval times the run, so plain output stays as it was.
+    if (timed) {
+        document["grace_minutes"] = timing.grace.count();
+        document["jitter_percent"] = timing.jitter_percent;
+        if (timing.quiet) {
+            document["quiet_hours"] = plan::quiet_hours_text(*timing.quiet);
+        }
+    }
+    document["rows"] = std::move(rows);
+    document["warnings"] = std::move(warnings);
     write_json(out, document, {2, "rows"});
 }
 
@@ -76,17 +112,20 @@ int check_command(const CheckOptions& options, const Environment& env) {
         return EX_NOINPUT;
     }
     const int minutes = options.interval.value_or(interval_minutes(settings.time));
+    const plan::Settings timing = timing_settings(options.timing, settings, minutes, env);
+    const bool timed = !timing_note(timing, send_time_column(*book->list) >= 0).empty();
     const std::int64_t start = env.now_ms ? env.now_ms() : journal::now_ms();
     JournalAnswer answer(static_cast<std::size_t>(book->rows()));
     each_journal_print(
         env, settings, [&answer](const journal::Print& print) { answer.accepted(print); },
         [&answer](const journal::Print& print) { answer.unknown(print); });
-    const CheckResult result = check_posts(*book->list, std::move(answer), start, minutes);
+    const CheckResult result =
+        check_posts(*book->list, std::move(answer), start, timing, plan::SystemZone{});
 
     const std::string account = utf8(settings.name);
     Output out(env.out);
     if (options.json) {
-        write_json(out, result, book->path.string(), minutes, account);
+        write_json(out, result, book->path.string(), minutes, timing, timed, account);
     } else {
         write_table(out, result, account);
     }

@@ -197,7 +197,8 @@ void print(std::FILE* file, const std::string& text) {
     print(file, text, priority);
 }
 
-std::optional<JournalPrints> read_journal_prints(const Environment& env, const SettingsValues& settings,
+std::optional<JournalPrints> read_journal_prints(const Environment& env,
+                                                 const SettingsValues& settings,
                                                  std::string& error) {
     if (env.journal_path.empty()) {
         error = "there is no place for it";
@@ -211,7 +212,8 @@ std::optional<JournalPrints> read_journal_prints(const Environment& env, const S
     if (auto j = journal::Journal::open(env.journal_path, &error, true)) {
         JournalPrints prints;
         prints.accepted = j->accepted_fingerprints(settings.name, env.service_host);
-        prints.unknown = j->fingerprints(settings.name, env.service_host, journal::Outcome::unknown);
+        prints.unknown =
+            j->fingerprints(settings.name, env.service_host, journal::Outcome::unknown);
         std::erase_if(prints.unknown,
                       [&](const std::string& print) { return prints.accepted.count(print) > 0; });
         return prints;
@@ -276,7 +278,7 @@ std::optional<Workbook> load_workbook(const std::optional<std::string>& argument
         return std::nullopt;
     }
     Refusal why;
-    auto sheet = read_workbook(*path, static_cast<int>(post_column_titles().size()), &why);
+    auto sheet = read_workbook(*path, kWorkbookColumns, &why);
     if (!sheet) {
         error = "cannot read the workbook " + path->string();
         if (why) error += ": " + one_line(why.message());
@@ -300,6 +302,31 @@ PostKind row_kind(const PostCells& cells) {
     return post_kind(cells.text1, cells.text2, cells.picture);
 }
 
+namespace {
+
+void add_timing_options(CLI::App& command, TimingOptions& timing) {
+    command
+        .add_option("--grace", timing.grace,
+                    "Minutes a row's send time may be past and the row still sent (default 15, "
+                    "or grace= in post.ini); later it is marked missed")
+        ->check(CLI::Range(0, 1440));
+    command
+        .add_option("--jitter", timing.jitter,
+                    "Spread each interval at random by up to this percent (0-50; jitter= in "
+                    "post.ini), never under a minute")
+        ->check(CLI::Range(0, 50));
+    command
+        .add_option("--quiet-hours", timing.quiet,
+                    "Hold posts falling due in HH:MM-HH:MM (may wrap midnight; quiet= in "
+                    "post.ini) until the span ends")
+        ->check([](const std::string& text) {
+            return plan::parse_quiet_hours(text) ? std::string()
+                                                 : std::string("expected HH:MM-HH:MM");
+        });
+}
+
+}  // namespace
+
 int main(const std::vector<std::string>& args, const Environment& env) {
     CLI::App app{"pushdesk: scheduled posting through the relay service", "pushdesk"};
     app.set_version_flag(
@@ -317,6 +344,7 @@ int main(const std::vector<std::string>& args, const Environment& env) {
         "installed copy in the folder last imported from)");
     check_cmd->add_option("--interval", check.interval, "Minutes between posts")
         ->check(CLI::Range(1, 100000));
+    add_timing_options(*check_cmd, check.timing);
     check_cmd->add_flag("--json", check.json, "Print JSON instead of a table");
 
     RunOptions run;
@@ -327,6 +355,7 @@ int main(const std::vector<std::string>& args, const Environment& env) {
         "installed copy in the folder last imported from)");
     run_cmd->add_option("--interval", run.interval, "Minutes between posts")
         ->check(CLI::Range(1, 100000));
+    add_timing_options(*run_cmd, run.timing);
     auto* skip = run_cmd->add_flag(
         "--skip-published", run.skip_published,
         "Leave out rows the journal shows accepted, or sent with no answer (outcome unknown), "

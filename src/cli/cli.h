@@ -1,6 +1,7 @@
 // `pushdesk check | run | history`: the program without its window.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -29,6 +30,8 @@ struct Environment {
     std::optional<bool> terminal;          // progress line or log lines; default: isatty
     std::optional<std::uint64_t> step_ms;  // a countdown step's length (tests shorten it)
     std::function<std::int64_t()> now_ms;  // wall clock for planned times
+    // The least time between posts; tests that run a timed sheet on the real clock shorten it.
+    std::optional<std::chrono::seconds> min_gap;
 };
 
 // Decides the mode from env.program_dir, sets the settings file and env.journal_path by

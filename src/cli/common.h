@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "journal/journal.h"
 #include "posts/post_list.h"
+#include "service/planner.h"
 #include "service/service.h"
 #include "settings/settings_file.h"
 
@@ -131,17 +132,46 @@ JournalPrints journal_prints(const Environment& env, const SettingsValues& setti
 void each_journal_print(const Environment& env, const SettingsValues& settings,
                         const std::function<void(const journal::Print&)>& accepted,
                         const std::function<void(const journal::Print&)>& unknown);
-std::optional<JournalPrints> read_journal_prints(const Environment& env, const SettingsValues& settings,
+std::optional<JournalPrints> read_journal_prints(const Environment& env,
+                                                 const SettingsValues& settings,
                                                  std::string& error);
+
+// How a run is timed beyond its interval; unset options fall back to post.ini, then to
+// the defaults (15 minutes' grace, no jitter, no quiet hours).
+struct TimingOptions {
+    std::optional<int> grace;          // minutes
+    std::optional<int> jitter;         // percent
+    std::optional<std::string> quiet;  // "HH:MM-HH:MM", checked when parsed
+};
+// The planner's settings from the options and post.ini; a malformed post.ini value is
+// reported on env.err and left at its default.
+plan::Settings timing_settings(const TimingOptions& options, const SettingsValues& settings,
+                               int interval_minutes, const Environment& env);
+
+// The planner over the rows of the list not `left_out` (every row when null), in sheet
+// order, from `start_ms`, with the jitter at the middle of its range. A row whose send
+// time cannot be read plans nothing: planned(row) is null for it, as for a row left out.
+struct RunPlan {
+    std::vector<plan::Planned> plans;
+    std::vector<int> index;  // of each list row in plans, -1 for none
+    const plan::Planned* planned(int row) const;
+};
+RunPlan plan_rows(const PostList& list, const std::vector<bool>* left_out,
+                  const plan::Settings& timing, std::int64_t start_ms, const plan::Zone& zone);
+std::int64_t planned_ms(const plan::Planned& planned);
+// ", jitter ±20%, quiet 23:00-07:00, …" for the run's first line; empty when plain.
+std::string timing_note(const plan::Settings& timing, bool send_times);
 
 struct CheckOptions {
     std::optional<std::string> workbook;
     std::optional<int> interval;
+    TimingOptions timing;
     bool json = false;
 };
 struct RunOptions {
     std::optional<std::string> workbook;
     std::optional<int> interval;
+    TimingOptions timing;
     bool skip_published = false;
     bool resend_unknown = false;  // with skip_published: send rows of unknown outcome again
     bool dry_run = false;

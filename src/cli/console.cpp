@@ -20,7 +20,8 @@ namespace {
 std::atomic<bool> g_stop{false};
 volatile std::sig_atomic_t g_signal = 0;
 int g_pipe[2] = {-1, -1};
-struct sigaction g_old_int, g_old_term;
+struct sigaction g_old_int, g_old_term, g_old_tstp, g_old_cont;
+std::atomic<bool> g_paused{false};
 
 void on_signal(int signal) {
     g_stop.store(true);
@@ -32,7 +33,35 @@ void on_signal(int signal) {
     }
 }
 
+void on_pause_signal(int signal) {
+    g_paused.store(signal == SIGTSTP);
+}
+
 }  // namespace
+
+PauseSignals::PauseSignals() {
+    g_paused.store(false);
+    struct sigaction action {};
+    action.sa_handler = on_pause_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, &g_old_tstp);
+    sigaction(SIGCONT, &action, &g_old_cont);
+}
+
+PauseSignals::~PauseSignals() {
+    sigaction(SIGTSTP, &g_old_tstp, nullptr);
+    sigaction(SIGCONT, &g_old_cont, nullptr);
+}
+
+const std::atomic<bool>& PauseSignals::flag() const {
+    return g_paused;
+}
+
+void PauseSignals::stop_process() {
+    std::fflush(nullptr);
+    ::raise(SIGSTOP);
+}
 
 StopSignals::StopSignals() {
     g_stop.store(false);

@@ -28,6 +28,20 @@ class StopSignals {
     int wake_fd() const;  // readable once a signal came
 };
 
+// SIGTSTP pauses a run and SIGCONT resumes it, as 暂停发送 and 继续发送 do in the window;
+// installed for one scope. The flag is what the sending run's `paused` points at.
+class PauseSignals {
+  public:
+    PauseSignals();
+    ~PauseSignals();
+    PauseSignals(const PauseSignals&) = delete;
+    PauseSignals& operator=(const PauseSignals&) = delete;
+    const std::atomic<bool>& flag() const;
+    // Once the pause is told: the process stops itself as SIGTSTP's default would, so a
+    // shell gets its prompt back; SIGCONT (fg, kill -CONT) wakes it and the run goes on.
+    static void stop_process();
+};
+
 // Raises the signal that stopped the last run again, with its default action, once the
 // run's records are complete: a service manager then sees a stop rather than a failure.
 // Returns only when no signal stopped it.

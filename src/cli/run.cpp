@@ -2,9 +2,11 @@
 #include <sysexits.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 #include "base/run_lock.h"
 #include "cli/common.h"
@@ -24,19 +26,6 @@ namespace {
 
 const char* kind_label(PostKind kind) {
     return post_kind_name(kind);
-}
-
-// The rows a run sends, as runs of consecutive list rows [first, end): the sending run
-// walks the list from its cursor to its end, so each span is one pass of it over the
-// imported list itself, and nothing is copied to leave a row out.
-struct Span {
-    int first, end;
-};
-
-int row_total(const std::vector<Span>& spans) {
-    int total = 0;
-    for (const Span& s : spans) total += s.end - s.first;
-    return total;
 }
 
 // Counts the outcomes, tells the console, and hands each publication on to the journal.
@@ -73,6 +62,28 @@ class ConsoleRecorder final : public PublishRecorder {
         countdown_logged_ = false;
         if (ordinal_ >= total_) waiter_.finish();
     }
+
+    void passed_over(int row, PassedOver why, PostKind kind, const std::string& text1,
+                     const std::string& text2, const std::string& picture_address) override {
+        journal_.passed_over(row, why, kind, text1, text2, picture_address);
+        ++ordinal_;
+        kind_ = kind;
+        output_.log(
+            position() + " row " + std::to_string(row + 2) + " (" + kind_label(kind) + "): " +
+                (why == PassedOver::missed ? "missed, its send time is more than the grace past"
+                                           : "passed over, its send time is not a time"),
+            Priority::warning);
+        countdown_logged_ = false;
+        if (ordinal_ >= total_) waiter_.finish();
+    }
+
+    void paused(bool held) override {
+        output_.log(held ? "paused (SIGTSTP); SIGCONT resumes with the next row"
+                         : "resumed: the next row goes at its own time, else an interval from now");
+        countdown_logged_ = false;
+        if (held) on_pause();
+    }
+    std::function<void()> on_pause;
 
     void repeating(int repeat, std::chrono::milliseconds wait, int http_status) override {
         journal_.repeating(repeat, wait, http_status);
@@ -151,7 +162,7 @@ void write_dry_row(Output& out, const std::string& base, const std::string& aid,
 // The exchanges the run would make, built as the service client builds them; answers
 // the service would give are shown as <placeholders>. Written row by row.
 void print_dry_run(const Environment& env, const SettingsValues& settings, const PostList& list,
-                   const std::vector<Span>& spans, int minutes) {
+                   const std::vector<bool>& left_out, const plan::Settings& timing) {
     const std::string base = "http://" + env.service_host;
     Output out(env.out);
     out << "dry run: nothing is sent\n";
@@ -160,17 +171,23 @@ void print_dry_run(const Environment& env, const SettingsValues& settings, const
         << percent_encode_bytes(settings.name) << "&password=<password>\n";
     out << "GET " << base << "\n";
     const std::int64_t start = env.now_ms ? env.now_ms() : journal::now_ms();
+    const RunPlan run_plan = plan_rows(list, &left_out, timing, start, plan::SystemZone{});
     std::string joined;
     RowTimes times(false);
-    std::int64_t k = 0;  // the row's place in the run
-    for (const Span& span : spans) {
-        for (int row = span.first; row < span.end; ++row, ++k) {
-            const PostCells cells = post_cells(list, row);
-            out << "# row " << row + 2 << " (" << kind_label(row_kind(cells)) << "), at "
-                << times(start + k * minutes * 60000LL) << '\n';
+    for (int row = 0; row < list.rows(); ++row) {
+        if (left_out[static_cast<std::size_t>(row)]) continue;
+        const PostCells cells = post_cells(list, row);
+        out << "# row " << row + 2 << " (" << kind_label(row_kind(cells)) << "), ";
+        const plan::Planned* planned = run_plan.planned(row);
+        if (planned == nullptr) {
+            out << "passed over: its send time is not a time\n";
+        } else if (planned->missed) {
+            out << "missed: its send time is more than the grace past\n";
+        } else {
+            out << "at " << times(planned_ms(*planned)) << '\n';
             write_dry_row(out, base, settings.aid, cells, joined);
-            out.row_done();
         }
+        out.row_done();
     }
     out.flush();
 }
@@ -213,7 +230,7 @@ int run_command(const RunOptions& options, const Environment& env) {
     }
 
     PostList& list = *book->list;
-    std::vector<Span> spans;
+    std::vector<bool> left_out(static_cast<std::size_t>(list.rows()));
     JournalPrints prints;
     if (options.skip_published) {
         // Without the journal every row would look unpublished: sending them all again is
@@ -237,22 +254,19 @@ int run_command(const RunOptions& options, const Environment& env) {
             const std::string sheet_row = std::to_string(row + 2);
             if (prints.accepted.count(print)) {
                 output.log("row " + sheet_row + ": skipped, already published");
+                left_out[static_cast<std::size_t>(row)] = true;
                 continue;
             }
             // It may be online already: sending it blindly could publish it twice.
             if (prints.unknown.count(print)) {
                 output.log("row " + sheet_row + ": skipped, outcome unknown");
                 unknown_rows += (unknown_rows.empty() ? "" : ", ") + sheet_row;
+                left_out[static_cast<std::size_t>(row)] = true;
                 continue;
             }
         }
-        if (!spans.empty() && spans.back().end == row) {
-            spans.back().end = row + 1;
-        } else {
-            spans.push_back({row, row + 1});
-        }
     }
-    const int total = row_total(spans);
+    const int total = static_cast<int>(std::count(left_out.begin(), left_out.end(), false));
     if (!unknown_rows.empty()) {
         print(env.err, "pushdesk: warning: left out row" +
                            std::string(unknown_rows.find(',') != std::string::npos ? "s " : " ") +
@@ -261,8 +275,9 @@ int run_command(const RunOptions& options, const Environment& env) {
                            "the service's timeline, then --resend-unknown sends them again\n");
     }
 
+    const plan::Settings timing = timing_settings(options.timing, settings, minutes, env);
     if (options.dry_run) {
-        print_dry_run(env, settings, list, spans, minutes);
+        print_dry_run(env, settings, list, left_out, timing);
         return 0;
     }
     if (total == 0) {
@@ -289,11 +304,15 @@ int run_command(const RunOptions& options, const Environment& env) {
     }
 
     StopSignals signals;
+    PauseSignals pause;
     ConsoleWaiter waiter(signals, env.step_ms);
     ConsoleWindow window(settings.name, settings.pw, settings.aid, std::to_string(minutes));
     NullEventPump pump;
     ServiceContext ctx{env.service_host, window, list, pump, waiter};
     ctx.stop = &signals.flag();
+    ctx.paused = &pause.flag();
+    ctx.timing.settings = timing;
+    ctx.skip_row = [&left_out](int row) { return left_out[static_cast<std::size_t>(row)]; };
 
     // A timer may start the run before the network is up: a sign-in that finds none is
     // tried again for a while; a refused one is not.
@@ -319,24 +338,25 @@ int run_command(const RunOptions& options, const Environment& env) {
         return unreachable ? EX_UNAVAILABLE : EX_NOPERM;
     }
     output.log("signed in to " + env.service_host + " as " + utf8(settings.name) + "; " +
-               std::to_string(total) + " posts, one every " + std::to_string(minutes) + " min");
+               std::to_string(total) + " posts, one every " + std::to_string(minutes) + " min" +
+               timing_note(timing, send_time_column(list) >= 0));
 
     // List row i is sheet row i + 2, the recorder's own reckoning.
     JournalPublishRecorder journal_recorder(journal, window, env.service_host, "cli");
     journal_recorder.set_workbook(book->path.string());
     ConsoleRecorder recorder(journal_recorder, output, waiter, total);
+    recorder.on_pause = [&pause] {
+        if (pause.flag().load()) PauseSignals::stop_process();
+    };
     window.on_countdown = [&recorder](const std::string& caption) { recorder.countdown(caption); };
     ctx.recorder = &recorder;
 
-    // One pass of the sending run for each span: the list's end is put at the span's end,
-    // and the wait after a span's last post is the wait before the next span's first.
+    // Rows left out are passed over with no wait: the wait after a post is the wait before
+    // the next row that goes out.
     SendingRun run(ctx);
-    for (const Span& span : spans) {
-        if (signals.flag().load()) break;
-        list.next_row = span.first;
-        list.row_count = span.end;
-        run();
-    }
+    list.next_row = 0;
+    list.row_count = list.rows();
+    run();
     output.end_progress();
 
     if (signals.flag().load()) {

@@ -1,6 +1,7 @@
 #include "service/planner.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 namespace pushdesk::plan {
@@ -229,6 +230,13 @@ std::optional<QuietHours> parse_quiet_hours(std::string_view text) {
     return QuietHours{h1 * 60 + m1, h2 * 60 + m2};
 }
 
+std::string quiet_hours_text(const QuietHours& quiet) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d-%02d:%02d", quiet.start / 60 % 100,
+                  quiet.start % 60, quiet.end / 60 % 100, quiet.end % 60);
+    return text;
+}
+
 std::vector<Planned> make_plan(const std::vector<std::optional<LocalTime>>& times,
                                const Settings& settings, const Start& start, const Zone& zone,
                                const Random& random) {
@@ -253,13 +261,13 @@ std::vector<Planned> make_plan(const std::vector<std::optional<LocalTime>>& time
         }
         const double s =
             std::chrono::duration<double>(settings.interval).count() * (1.0 + share * p / 100.0);
-        return std::max(seconds{static_cast<std::int64_t>(s)}, seconds{kMinimumGap});
+        return std::max(seconds{static_cast<std::int64_t>(s)}, settings.min_gap);
     };
     for (const auto& time : times) {
         Planned row;
         // The turn of this row comes when the previous post allows it, never before now.
         const auto turn_after = [&](const std::optional<Instant>& prev) {
-            return prev ? std::max(*prev + kMinimumGap, start.now) : start.now;
+            return prev ? std::max(*prev + settings.min_gap, start.now) : start.now;
         };
         if (time) {
             const Instant due = to_instant(*time, zone);
@@ -268,7 +276,7 @@ std::vector<Planned> make_plan(const std::vector<std::optional<LocalTime>>& time
             }
             if (previous && due < *previous) {
                 row.warnings |= out_of_order;
-            } else if (previous && due < *previous + kMinimumGap) {
+            } else if (previous && due < *previous + settings.min_gap) {
                 row.warnings |= too_close;
             }
             const Instant turn = turn_after(previous);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -60,20 +61,24 @@ struct QuietHours {
 };
 // "HH:MM-HH:MM"; none when malformed.
 std::optional<QuietHours> parse_quiet_hours(std::string_view text);
+std::string quiet_hours_text(const QuietHours& quiet);  // back to "HH:MM-HH:MM"
 
 // The timing values as post.ini and the options write them; none when malformed. Grace is
 // whole minutes up to a day, jitter a percentage of 0-50.
 std::optional<int> parse_grace_minutes(std::string_view text);
 std::optional<int> parse_jitter_percent(std::string_view text);
 
+constexpr minutes kMinimumGap{1};
+
 struct Settings {
     minutes interval{5};
     int jitter_percent = 0;  // 0-50
     std::optional<QuietHours> quiet;
     minutes grace{15};
+    // The least time between two posts. Only tests that run a sheet on the real clock
+    // shorten it, as they shorten a countdown's steps.
+    seconds min_gap{kMinimumGap};
 };
-
-constexpr minutes kMinimumGap{1};
 
 // Where the plan starts: the previous post's moment, if one went out in this run.
 struct Start {

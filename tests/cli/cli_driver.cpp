@@ -1,9 +1,11 @@
 // Not shipped: the command line as `pushdesk` runs it, pointed at a test simulator
 // (PUSHDESK_TEST_SERVICE_HOST) with a program folder of the test's own and, when
 // PUSHDESK_TEST_STEP_MS is set, countdown steps of that many milliseconds; with
-// PUSHDESK_TEST_NOW_MS the planned times start at that instant instead of now. With
+// PUSHDESK_TEST_NOW_MS the planned times start at that instant instead of now, and with
+// PUSHDESK_TEST_MIN_GAP_S posts may come that many seconds apart instead of a minute. With
 // PUSHDESK_TEST_PROGRAM_DIR_LOCKED=1 the program folder counts as one the user may not
 // write (as /usr/bin for an installed copy), whoever runs the test.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
     if (const char* now = std::getenv("PUSHDESK_TEST_NOW_MS")) {
         const auto fixed = static_cast<std::int64_t>(std::strtoll(now, nullptr, 10));
         env.now_ms = [fixed] { return fixed; };
+    }
+    if (const char* gap = std::getenv("PUSHDESK_TEST_MIN_GAP_S")) {
+        env.min_gap = std::chrono::seconds(std::strtoll(gap, nullptr, 10));
     }
     if (const char* terminal = std::getenv("PUSHDESK_TEST_TERMINAL")) {
         env.terminal = std::string(terminal) == "1";

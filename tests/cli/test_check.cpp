@@ -2,6 +2,8 @@
 // character test's byte strides, against lists built in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/check.h"
 #include "text/text_rules.h"
 
@@ -9,7 +11,12 @@ namespace pushdesk::cli {
 namespace {
 
 struct Row {
-    std::string text1, text2, picture;  // code page 936
+    std::string text1, text2 = {}, picture = {};  // code page 936
+    std::string send_time = {};  // 发送时间; the column is there when any row has one
+};
+
+struct Utc final : plan::Zone {
+    std::chrono::seconds offset_at(plan::Instant) const override { return {}; }
 };
 
 struct Expected {
@@ -35,21 +42,26 @@ std::unique_ptr<PostList> list_of(const std::vector<Row>& rows) {
     for (const char* title : {"微博内容1", "微博内容2", "图片地址", "发布状态"}) {
         list->add_column(cp936(title), 100);
     }
+    const bool timed =
+        std::any_of(rows.begin(), rows.end(), [](const Row& r) { return !r.send_time.empty(); });
+    if (timed) list->add_column(cp936("发送时间"), 100);
     for (const Row& r : rows) {
         const int row = list->add_row();
         list->set_cell(row, 0, r.text1);
         list->set_cell(row, 1, r.text2);
         list->set_cell(row, 2, r.picture);
+        if (timed) list->set_cell(row, 4, r.send_time);
     }
     return list;
 }
 
 CheckResult check(const std::vector<Row>& rows, const std::vector<Row>& accepted = {},
-                  std::int64_t start_ms = 0, int minutes = 1) {
+                  std::int64_t start_ms = 0, int minutes = 1, plan::Settings timing = {}) {
     const auto list = list_of(rows);
     JournalAnswer answer(rows.size());
     for (const Row& r : accepted) answer.accepted(journal::print_of(r.text1, r.text2, r.picture));
-    return check_posts(*list, std::move(answer), start_ms, minutes);
+    timing.interval = plan::minutes{minutes};
+    return check_posts(*list, std::move(answer), start_ms, timing, Utc{});
 }
 
 std::string repeat(const std::string& piece, int times) {
@@ -89,6 +101,63 @@ TEST(CheckPosts, KindsBytesLinesAndPlannedTimes) {
     }
     EXPECT_EQ(result.rows[4].lines, 8u);
     EXPECT_TRUE(result.warnings.empty());
+}
+
+// 2026-03-01 10:00:00 UTC.
+constexpr std::int64_t kTen = 1772359200000;
+
+TEST(CheckPosts, SendTimesPlanEachRowAndWarnAboutWhatARunWouldChange) {
+    plan::Settings timing;
+    timing.quiet = plan::QuietHours{12 * 60, 13 * 60};
+    const auto result = check(
+        {
+            {"a", "", "", "2026-03-01 10:30"},     // row 2: at its time
+            {"b", "", "", ""},                     // row 3: an interval after
+            {"c", "", "", "2026-03-01 10:40"},     // row 4: before row 3's, right after it
+            {"d", "", "", "2026-03-01 10:46:30"},  // row 5: 30 s after row 4's plan
+            {"c2", "", "", "2026-03-01 10:20"},    // row 6: too far before: missed at its turn
+            {"e", "", "", "2026-03-01 09:40"},     // row 7: in the past, by now missed
+            {"f", "", "", "someday"},              // row 8: passed over
+            {"g", "", "", "2026/3/1 12:10"},       // row 9: in the quiet hours
+        },
+        {}, kTen, 15, timing);
+    ASSERT_EQ(result.rows.size(), 8u);
+    const auto at = [](int minutes, int seconds = 0) {
+        return kTen + (minutes * 60LL + seconds) * 1000;
+    };
+    EXPECT_EQ(result.rows[0].planned_ms, at(30));
+    EXPECT_EQ(result.rows[1].planned_ms, at(45));
+    EXPECT_EQ(result.rows[2].planned_ms, at(46));
+    EXPECT_EQ(result.rows[3].planned_ms, at(47));
+    EXPECT_EQ(result.rows[4].when, When::missed);
+    EXPECT_EQ(result.rows[5].when, When::missed);
+    EXPECT_EQ(result.rows[6].when, When::unreadable);
+    EXPECT_EQ(result.rows[7].planned_ms, at(180));
+    EXPECT_EQ(result.rows[7].when, When::planned);
+    EXPECT_EQ(warnings_of(result), (std::vector<Expected>{
+                                       {4, Problem::out_of_order},
+                                       {5, Problem::too_close},
+                                       {6, Problem::missed},
+                                       {7, Problem::missed},
+                                       {8, Problem::unreadable_time},
+                                       {9, Problem::quiet_hours},
+                                   }));
+}
+
+TEST(CheckPosts, JitterShowsTheRangeAroundTheMiddleAndWithoutTimesNothingChanges) {
+    plan::Settings timing;
+    timing.jitter_percent = 20;
+    const auto jittered = check({{"a"}, {"b"}, {"c"}}, {}, kTen, 10, timing);
+    ASSERT_EQ(jittered.rows.size(), 3u);
+    EXPECT_EQ(jittered.rows[1].planned_ms, kTen + 10 * 60000);
+    EXPECT_EQ(jittered.rows[1].early_s, 120);
+    EXPECT_EQ(jittered.rows[1].late_s, 120);
+    EXPECT_EQ(jittered.rows[2].early_s, 240);  // the ranges add up row by row
+    EXPECT_TRUE(jittered.warnings.empty());
+    // A past time within the grace is no warning of a miss, only of the past.
+    const auto late = check({{"a", "", "", "2026-03-01 09:50"}}, {}, kTen, 10);
+    EXPECT_EQ(late.rows[0].planned_ms, kTen);
+    EXPECT_EQ(warnings_of(late), (std::vector<Expected>{{2, Problem::time_in_past}}));
 }
 
 TEST(CheckPosts, WarningsOfEachRule) {

@@ -719,6 +719,90 @@ TEST_F(CliTest, ABusyServiceIsWaitedOutAndEveryAttemptIsCounted) {
     EXPECT_EQ(records[2].attempts, 2);
 }
 
+// A UTF-8 sheet with the send-time column; each row is text and its send time.
+void write_timed_csv(const fs::path& path,
+                     const std::vector<std::pair<std::string, std::string>>& rows) {
+    std::ofstream out(path, std::ios::binary);
+    out << "微博内容1,微博内容2,图片地址,发布状态,发送时间\r\n";
+    for (const auto& [text, time] : rows) out << text << ",,,," << time << "\r\n";
+}
+
+// The local time `offset` from now, as a sheet writes it, and that instant.
+std::pair<std::string, std::chrono::system_clock::time_point> local_in(
+    std::chrono::seconds offset) {
+    const auto at =
+        std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()) + offset;
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+    return {text, at};
+}
+
+// Rows with a send time go out at it, in sheet order, on real one-second steps; one whose
+// time is long past is missed, marked so in the journal, and never drains into a burst.
+TEST_F(CliTest, RunSendsTimedRowsAtTheirTimesAndMissesALateOne) {
+    const auto first = local_in(4s), late = local_in(-2h), second = local_in(8s);
+    const fs::path timed = box->program_dir / "timed.csv";
+    write_timed_csv(timed, {{"early", first.first}, {"late", late.first}, {"later", second.first}});
+    auto vars = env("1000");
+    vars.push_back("PUSHDESK_TEST_MIN_GAP_S=1");  // rows seconds apart, not a minute
+    const auto f = run(CLI_DRIVER, {"run", timed.string()}, vars);
+    ASSERT_EQ(f.exit_code, 1) << f.out << f.err;  // one row of three not accepted
+    const auto posts = sim->posts();
+    ASSERT_EQ(posts.size(), 2u) << f.out;
+    EXPECT_EQ(posts[0].status, "early ");
+    EXPECT_EQ(posts[1].status, "later ");
+    for (const auto& [post, due] : {std::pair{posts[0], first.second}, {posts[1], second.second}}) {
+        const auto late_by = std::chrono::duration_cast<std::chrono::milliseconds>(post.when - due);
+        EXPECT_GE(late_by.count(), 0) << post.status << " went before its time";
+        EXPECT_LT(late_by.count(), 2000) << post.status;
+    }
+    EXPECT_NE(f.out.find("row 3 (text): missed"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("send times from the sheet (grace 15 min)"), std::string::npos) << f.out;
+    const auto records = journal_records(box->journal);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].outcome, journal::Outcome::missed);
+    EXPECT_EQ(records[1].attempt.row, 3);
+    EXPECT_EQ(records[1].attempts, 0);
+
+    // check shows the same plan: the late row missed, the others at their times.
+    const auto checked = cli({"check", "--json", timed.string()});
+    const auto doc = nlohmann::json::parse(checked.out);
+    EXPECT_EQ(doc["rows"][1]["missed"], true) << checked.out;
+    EXPECT_TRUE(doc["rows"][1]["planned"].is_null());
+    EXPECT_EQ(doc["grace_minutes"], 15);
+}
+
+// SIGTSTP holds the run and stops the process as the shell expects; SIGCONT goes on with
+// the next row a whole interval later.
+TEST_F(CliTest, SigtstpPausesTheRunAndSigcontResumesItWithAFreshInterval) {
+    write_workbook(workbook, {{"一", "", "", ""}, {"二", "", "", ""}});
+    Child child(CLI_DRIVER, {"run"}, env("50"));  // a minute's countdown in three seconds
+    ASSERT_TRUE(eventually([&] { return sim->posts().size() == 1; }));
+    child.kill(SIGTSTP);
+    const auto state = [&child] {
+        std::ifstream stat("/proc/" + std::to_string(child.pid()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        return close == std::string::npos || close + 2 >= line.size() ? '?' : line[close + 2];
+    };
+    ASSERT_TRUE(eventually([&] { return state() == 'T'; }, 5s)) << "stops itself";
+    std::this_thread::sleep_for(4s);  // longer than the countdown it had left
+    EXPECT_EQ(sim->posts().size(), 1u);
+    const auto resumed = std::chrono::steady_clock::now();
+    child.kill(SIGCONT);
+    const auto f = child.wait();
+    ASSERT_EQ(f.exit_code, 0) << f.out << f.err;
+    EXPECT_EQ(sim->posts().size(), 2u);
+    // A fresh interval: sixty 50 ms steps after the resume, not what was left of the old one.
+    EXPECT_GE(std::chrono::steady_clock::now() - resumed, 2900ms);
+    EXPECT_NE(f.out.find("paused (SIGTSTP)"), std::string::npos) << f.out;
+    EXPECT_NE(f.out.find("resumed"), std::string::npos) << f.out;
+}
+
 TEST_F(CliTest, DryRunPrintsWhatARunSendsAndSendsNothing) {
     const auto dry = cli({"run", "--dry-run"});
     ASSERT_EQ(dry.exit_code, 0) << dry.out << dry.err;

@@ -22,9 +22,11 @@
 #include <QUrl>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 
@@ -33,7 +35,10 @@
 #include "biff_writer.h"
 #include "http/encoding.h"
 #include "http/web_request.h"
+#include "journal/journal.h"
+#include "posts/import.h"
 #include "relay_sim.h"
+#include "service/planner.h"
 #include "text/text_rules.h"
 
 namespace pushdesk {
@@ -468,6 +473,92 @@ TEST_F(EndToEnd, ClosingTheWindowDuringAWaitEndsTheRun) {
     EXPECT_EQ(sim->posts().size(), 1u);
     EXPECT_EQ(watcher.captions.back(), caption(40));
     EXPECT_EQ(window->post_list.next_row, 1);
+}
+
+// A local time as the sheet's send-time column writes it.
+std::string sheet_time(std::chrono::system_clock::time_point at) {
+    const plan::LocalTime t =
+        plan::to_local(std::chrono::floor<std::chrono::seconds>(at), plan::SystemZone());
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.year % 10000, t.month % 100,
+                  t.day % 100, t.hour % 100, t.minute % 100, t.second % 100);
+    return text;
+}
+
+// A sheet with a send-time column, run with the wall clock's own seconds: each row goes
+// out at its time, a row long past its time is marked and journaled missed (the grace is
+// post.ini's), and one whose time cannot be read is marked without a wait.
+TEST_F(EndToEnd, SendTimesFromTheSheetAreKeptInRealTime) {
+    using std::chrono::seconds;
+    ASSERT_TRUE(QFile::remove(dir.filePath(QStringLiteral("讯桥发帖.xls"))));
+    {
+        QFile ini(dir.filePath(QStringLiteral("post.ini")));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        const std::string settings = cp936("[配置名]\r\ntime=1\r\ngrace=5\r\n");
+        ini.write(settings.data(), static_cast<qint64>(settings.size()));
+    }
+    const auto now = std::chrono::system_clock::now();
+    const auto first = std::chrono::ceil<seconds>(now) + seconds{5};
+    // More than the planner's one-minute gap after the first, and not an interval after it.
+    const auto second = first + seconds{64};
+    const std::string csv =
+        "微博内容1,微博内容2,图片地址,发布状态,发送时间\r\n"
+        "过时的一条,,,," +
+        sheet_time(now - std::chrono::minutes{10}) + "\r\n第一条,,,," + sheet_time(first) +
+        "\r\n第二条,,,," + sheet_time(second) + "\r\n时间写错的一条,,,,明天早上\r\n";
+    {
+        QFile book(dir.filePath(QStringLiteral("讯桥发帖.csv")));
+        ASSERT_TRUE(book.open(QIODevice::WriteOnly));
+        book.write(csv.data(), static_cast<qint64>(csv.size()));
+    }
+    window->按钮_导入数据->click();
+    ASSERT_EQ(window->post_list.row_count, 4);
+    ASSERT_EQ(send_time_column(window->post_list), 4);
+    login("demo123");
+    ASSERT_EQ(MainWindow::label_text(window->标签5), cp936("恭喜你登录成功"));
+    window->set_field_text(window->编辑框1, "1");
+    actions->waiter().set_step_override(std::nullopt);
+    sim->clear_exchanges();
+    window->按钮_开始发送->click();
+
+    const auto posts = sim->posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].status, "第一条 ");
+    EXPECT_EQ(posts[1].status, "第二条 ");
+    const auto ms = [](auto d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    // Never before its time, and within the second or so the countdown's steps take.
+    EXPECT_GE(ms(posts[0].when - first), 0);
+    EXPECT_LE(ms(posts[0].when - first), 1500);
+    EXPECT_GE(ms(posts[1].when - second), 0);
+    EXPECT_LE(ms(posts[1].when - second), 1500);
+
+    const PostList& list = window->post_list;
+    EXPECT_EQ(list.get_cell(0, 3), cp936("已错过"));
+    EXPECT_EQ(list.get_cell(1, 3), cp936("已发布"));
+    EXPECT_EQ(list.get_cell(2, 3), cp936("已发布"));
+    EXPECT_EQ(list.get_cell(3, 3), cp936("时间无效"));
+    EXPECT_EQ(list.next_row, 4);
+
+    const auto path = journal::default_path();
+    ASSERT_TRUE(path);
+    const auto journal = journal::Journal::open(path.path(), nullptr, true);
+    ASSERT_NE(journal, nullptr);
+    std::map<std::string, journal::Outcome> outcomes;
+    for (const auto& record : journal->records()) {
+        if (record.attempt.started_ms >= ms(now.time_since_epoch())) {
+            outcomes[record.attempt.text1] = record.outcome;
+            if (record.outcome == journal::Outcome::missed) {
+                EXPECT_EQ(record.attempt.row, 2);
+            }
+        }
+    }
+    const std::map<std::string, journal::Outcome> expected = {
+        {cp936("过时的一条"), journal::Outcome::missed},
+        {cp936("第一条"), journal::Outcome::accepted},
+        {cp936("第二条"), journal::Outcome::accepted}};
+    EXPECT_EQ(outcomes, expected);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ namespace {
 
 SettingsValues generation(long n) {
     const std::string tag = std::to_string(n);
-    return {"user-" + tag, "pw-" + tag, "aid-" + tag, tag, false, {}};
+    return {"user-" + tag, "pw-" + tag, "aid-" + tag, tag, false, {}, {}, {}, {}};
 }
 
 // Values whose length changes from one generation to the next, so that a torn write in
@@ -41,7 +41,7 @@ SettingsValues generation(long n) {
 SettingsValues uneven_generation(long n) {
     const std::string tag = std::to_string(n);
     return {"user-" + tag + std::string(static_cast<std::size_t>(n % 7), 'n'), "pw-" + tag,
-            "aid-" + tag + std::string(static_cast<std::size_t>(n % 3), 'a'), tag, false, {}};
+            "aid-" + tag + std::string(static_cast<std::size_t>(n % 3), 'a'), tag, false, {}, {}, {}, {}};
 }
 
 bool same(const SettingsValues& a, const SettingsValues& b) {
