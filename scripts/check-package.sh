@@ -72,7 +72,8 @@ as_user dpkg-deb -x "$deb" "$tree"
 for path in /usr/bin/pushdesk /usr/bin/pushdesk-relay-sim /usr/share/applications/pushdesk.desktop \
   /usr/share/icons/hicolor/scalable/apps/pushdesk.svg /usr/share/man/man1/pushdesk.1.gz \
   /usr/share/man/man1/pushdesk-relay-sim.1.gz /usr/share/doc/pushdesk/copyright \
-  /usr/share/doc/pushdesk/changelog.gz "$sample"; do
+  /usr/share/doc/pushdesk/changelog.gz "$sample" \
+  "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/pushdesk/pushdesk-window.so"; do
   [ -f "$tree$path" ] || fail "the package lacks $path"
 done
 for command in check run history; do

@@ -20,6 +20,8 @@ run_dir="$root/run"
 # copy; settings saved there survive the next run.
 mkdir -p "$run_dir"
 cp -f "$program" "$run_dir/pushdesk"
+# The window is a module beside the program.
+cp -f "$build/src/main/pushdesk-window.so" "$run_dir/"
 if [ -f "$root/examples/讯桥发帖.xls" ] && [ ! -f "$run_dir/讯桥发帖.xls" ]; then
   cp "$root/examples/讯桥发帖.xls" "$run_dir/"
 fi

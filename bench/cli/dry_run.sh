@@ -4,8 +4,9 @@
 # the dry run's rows and output go out as they are made, so it should hold little beyond
 # the imported list. Peak resident size from /usr/bin/time, median of RUNS alternating
 # runs. Goal: the dry run's peak at most 1.5x the import's. The start of each program
-# (pushdesk --version; the import of a one-row CSV) is shown too: pushdesk maps the
-# window's libraries even when it runs as its command line.
+# (pushdesk --version; the import of a one-row CSV) is shown too: pushdesk also maps the
+# libraries of its exchanges and its journal (libcurl and what it needs, SQLite, libsodium),
+# though not the window's, which it loads only to start the window.
 # The verdict is printed; the exit status stays 0 so that `make bench` goes on.
 # Usage: dry_run.sh BUILD_DIR
 set -euo pipefail

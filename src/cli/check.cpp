@@ -64,7 +64,14 @@ class Unsendable {
         std::size_t i = 0;
         while (true) {
             i = past_plain(bytes, i, size);
+            // A run of pairs already known to come back, taken without the checks below:
+            // only a lead byte's pair that passed them is ever marked so.
+            while (i + 1 < size &&
+                   pairs_[static_cast<std::size_t>(bytes[i] << 8 | bytes[i + 1])] > 0) {
+                i += 2;
+            }
             if (i == size) return false;
+            if (kinds[bytes[i]] == plain) continue;
             if (kinds[bytes[i]] == control) return true;
             // The conversion takes one character at a time and none looks at its
             // neighbours, so a text of ASCII and whole double-byte pairs comes back

@@ -13,7 +13,6 @@
 #include "cli/console.h"
 #include "http/encoding.h"
 #include "journal/journal.h"
-#include "journal/print_table.h"
 #include "journal/recorder.h"
 #include "posts/import.h"
 #include "service/run_journal.h"

@@ -583,6 +583,9 @@ void Journal::each_accepted_print(const std::string& account,
                            : "SELECT fingerprint FROM attempts WHERE account = ?1"
                              " AND outcome = 'accepted'");
     if (!st.ok()) return;
+    // Read, not mapped, when the index answers: a mapping faults in the file around each
+    // index page (for 65,000 records 1,200 page faults and 22 MB more than the reads).
+    if (user_version() >= 3) exec(db_, "PRAGMA mmap_size = 0", nullptr);
     st.text(1, utf8(account));
     if (host) st.text(3, *host);
     Print print;

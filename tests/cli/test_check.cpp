@@ -248,6 +248,11 @@ TEST(CheckPosts, CharactersThatCannotBeSent) {
         {"a lead byte before a bell", "\x81\x07", true},
         {"a control character after a pair", cp936("好") + "\x07", true},
         {"a control character after the euro sign", cp936("€") + "\x01", true},
+        // Pairs already known to come back are passed in a run of their own: what follows
+        // them is still looked at.
+        {"pairs between ASCII", cp936("好a好好b"), false},
+        {"a lone lead byte after known pairs", cp936("好好") + "\x81", true, true},
+        {"half a four-byte sequence after a known pair", cp936("好") + "\x81\x30", true},
     };
     for (const auto& c : cases) {
         for (std::size_t lead_in = 0; lead_in <= 17; ++lead_in) {

@@ -1269,5 +1269,51 @@ TEST(PushdeskExecutable, HelpVersionAndBadArguments) {
     }
 }
 
+// The command line never loads the window's libraries: its start maps none of Qt.
+TEST(PushdeskExecutable, CommandLineLinksNoQt) {
+    const auto f = run(PUSHDESK_BINARY, {"--version"}, {"LD_TRACE_LOADED_OBJECTS=1"});
+    ASSERT_EQ(f.exit_code, 0) << f.err;
+    EXPECT_NE(f.out.find("libc.so"), std::string::npos) << f.out;  // the list was made
+    EXPECT_EQ(f.out.find("libQt"), std::string::npos) << f.out;
+}
+
+// Without arguments the program loads its window from the module beside it; a platform
+// that does not exist makes Qt itself stop, which shows the module was found and ran.
+// A module that others may write is passed over, and the program says why.
+TEST(PushdeskExecutable, WindowModuleIsFoundBesideTheProgramAndMustBeTheUsersOwn) {
+    const std::vector<std::string> env = {"QT_QPA_PLATFORM=no-such-platform",
+                                          "DISPLAY=", "WAYLAND_DISPLAY="};
+    const auto started = run(PUSHDESK_BINARY, {}, env);
+    EXPECT_NE(started.err.find("no-such-platform"), std::string::npos) << started.err;
+    EXPECT_EQ(started.err.find("cannot start the window"), std::string::npos) << started.err;
+
+    Sandbox box("window-module");
+    const fs::path built = fs::path(PUSHDESK_BINARY).parent_path();
+    fs::copy_file(PUSHDESK_BINARY, box.program_dir / "pushdesk");
+    fs::copy_file(built / "pushdesk-window.so", box.program_dir / "pushdesk-window.so");
+    fs::permissions(box.program_dir / "pushdesk-window.so", fs::perms::group_write,
+                    fs::perm_options::add);
+    const auto refused = run((box.program_dir / "pushdesk").string(), {}, env);
+    if (refused.err.find("no-such-platform") != std::string::npos) {
+        GTEST_SKIP() << "an installed window module answered: " << refused.err;
+    }
+    EXPECT_EQ(refused.exit_code, 1) << refused.err;
+    EXPECT_NE(refused.err.find("pushdesk: cannot start the window: " +
+                               (box.program_dir / "pushdesk-window.so").string() +
+                               ": not loaded, others may change it"),
+              std::string::npos)
+        << refused.err;
+
+    fs::remove(box.program_dir / "pushdesk-window.so");
+    const auto missing = run((box.program_dir / "pushdesk").string(), {}, env);
+    if (missing.err.find("no-such-platform") == std::string::npos) {
+        EXPECT_EQ(missing.exit_code, 1) << missing.err;
+        EXPECT_NE(missing.err.find("cannot start the window: its module pushdesk-window.so is "
+                                   "missing"),
+                  std::string::npos)
+            << missing.err;
+    }
+}
+
 }  // namespace
 }  // namespace pushdesk::clitest
