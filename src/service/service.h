@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "posts/post_list.h"
 #include "service/planner.h"
@@ -73,6 +74,16 @@ struct RunTiming {
 
 // Everything the client touches outside itself. `service_host` is host[:port].
 struct ServiceContext {
+    // A constructor rather than aggregate initialisation: GCC 12 at -O3 takes the members
+    // an aggregate leaves to their defaults as maybe uninitialised and stops the build.
+    ServiceContext(std::string host, ServiceWindow& window_, PostList& posts_, EventPump& pump_,
+                   StepWaiter& waiter_)
+        : service_host(std::move(host)),
+          window(window_),
+          posts(posts_),
+          pump(pump_),
+          waiter(waiter_) {}
+
     std::string service_host;
     ServiceWindow& window;
     PostList& posts;
