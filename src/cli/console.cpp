@@ -37,16 +37,22 @@ void on_pause_signal(int signal) {
     g_paused.store(signal == SIGTSTP);
 }
 
+// Calls restart: the exchange in flight and the waits look at the flags the handlers
+// raise, not at EINTR.
+void install(void (*handler)(int), int signal, struct sigaction* old) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(signal, &action, old);
+}
+
 }  // namespace
 
 PauseSignals::PauseSignals() {
     g_paused.store(false);
-    struct sigaction action {};
-    action.sa_handler = on_pause_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGTSTP, &action, &g_old_tstp);
-    sigaction(SIGCONT, &action, &g_old_cont);
+    install(on_pause_signal, SIGTSTP, &g_old_tstp);
+    install(on_pause_signal, SIGCONT, &g_old_cont);
 }
 
 PauseSignals::~PauseSignals() {
@@ -67,13 +73,8 @@ StopSignals::StopSignals() {
     g_stop.store(false);
     g_signal = 0;
     if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    // The exchange in flight is called off by the flag the handler raises, not by EINTR.
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &g_old_int);
-    sigaction(SIGTERM, &action, &g_old_term);
+    install(on_signal, SIGINT, &g_old_int);
+    install(on_signal, SIGTERM, &g_old_term);
 }
 
 StopSignals::~StopSignals() {
