@@ -251,6 +251,10 @@ std::string hh_mm(plan::Instant at, const plan::Zone& zone) {
     return text;
 }
 
+const plan::Zone& zone_of(const ServiceContext& ctx) {
+    return ctx.timing.zone != nullptr ? *ctx.timing.zone : system_zone;
+}
+
 bool held(const ServiceContext& ctx) {
     return ctx.paused != nullptr && ctx.paused->load();
 }
@@ -285,9 +289,8 @@ plan::Planned SendingRun::plan_row(int row, std::int64_t at_ms) const {
     const plan::RowTime time = row_time(row);
     // A row without a time counts its interval from the last post, or from a pause's end.
     plan::Start start{instant_of(at_ms), time.time ? previous_post_ : interval_from_};
-    const plan::Zone& zone = ctx_.timing.zone != nullptr ? *ctx_.timing.zone : system_zone;
     const plan::Random& random = ctx_.timing.random;
-    return plan::make_plan({time.time}, settings, start, zone,
+    return plan::make_plan({time.time}, settings, start, zone_of(ctx_),
                            random ? random : plan::Random([] { return 0.5; }))
         .front();
 }
@@ -299,9 +302,9 @@ SendingRun::WaitEnd SendingRun::count_down(const plan::Planned& planned, std::in
                                            std::int64_t target_ms) {
     const std::int64_t total_ms = std::max<std::int64_t>(target_ms - from_ms, 0);
     const std::int64_t steps = (total_ms + countdown_step_ms - 1) / countdown_step_ms;
-    const plan::Zone& zone = ctx_.timing.zone != nullptr ? *ctx_.timing.zone : system_zone;
     const bool quiet = (planned.warnings & plan::quiet_held) != 0;
-    const std::string quiet_text = quiet ? quiet_caption(hh_mm(planned.at, zone)) : std::string();
+    const std::string quiet_text =
+        quiet ? quiet_caption(hh_mm(planned.at, zone_of(ctx_))) : std::string();
     for (std::int64_t k = 1; k <= steps; ++k) {
         if (held(ctx_)) return WaitEnd::paused;
         ctx_.window.set_countdown(
@@ -382,9 +385,9 @@ void SendingRun::operator()() {
         // However the wait went, a row whose time is past the grace by the wall clock is
         // missed: the machine may have slept through its slot.
         if (time.time && !turn->planned.missed) {
-            const plan::Zone& zone = ctx_.timing.zone != nullptr ? *ctx_.timing.zone : system_zone;
             turn->planned.missed =
-                plan::to_instant(*time.time, zone) + ctx_.timing.settings.grace < instant_of(now);
+                plan::to_instant(*time.time, zone_of(ctx_)) + ctx_.timing.settings.grace <
+                instant_of(now);
         }
         if (turn->planned.missed) {
             pass_over(cursor, PublishRecorder::PassedOver::missed);
