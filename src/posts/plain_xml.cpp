@@ -3,6 +3,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "text/utf8.h"
 
 namespace pushdesk::zip {
@@ -156,7 +160,8 @@ bool five_digit_reference(const unsigned char* s) {
     if constexpr (std::endian::native != std::endian::little) {
         w = __builtin_bswap64(w);
     }
-    constexpr std::uint64_t kFrame = 0xFF0000000000FFFF, kFrameBytes = 0x3B00000000002326;  // ';' .. "#&"
+    constexpr std::uint64_t kFrame = 0xFF0000000000FFFF,
+                            kFrameBytes = 0x3B00000000002326;  // ';' .. "#&"
     constexpr std::uint64_t kHigh = 0x00F0F0F0F0F00000, kThrees = 0x0030303030300000;
     const std::uint64_t digits = w & 0x00FFFFFFFFFF0000;
     // High nibble 3, and a low nibble that takes 6 without carrying: '0'..'9'.
@@ -196,6 +201,71 @@ std::size_t decimal_reference(const unsigned char* s, std::size_t i, std::size_t
     }
     *out++ = static_cast<char>(0x80 | (c & 0x3F));
     return k + 1;
+}
+
+// A run of decimal references from s[i] == '&' decoded straight into `out`; the position
+// of the first one it leaves to the general reader (or n).
+std::size_t decimal_references(const unsigned char* s, std::size_t i, std::size_t n, char*& out) {
+#if defined(__SSE2__)
+    // Two five-digit references at a time, "&#DDDDD;&#DDDDD;" in one 16-byte load: after
+    // the XOR with that frame the frame bytes must be 0 and the digit bytes at most 9.
+    const __m128i frame = _mm_set1_epi64x(0x3B30303030302326);
+    const __m128i most = _mm_set1_epi64x(0x0009090909090000);
+    const __m128i weights = _mm_set_epi16(0, 1, 10, 100, 1000, 10000, 0, 0);
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low6 = _mm_set1_epi32(0x3F);
+#endif
+    for (;;) {
+#if defined(__SSE2__)
+        while (i + 16 <= n) {
+            const __m128i x =
+                _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), frame);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(x, most), most)) != 0xFFFF) {
+                break;
+            }
+            // Digits times their place, summed: the two code points in lanes 0 and 2.
+            const __m128i a = _mm_madd_epi16(_mm_unpacklo_epi8(x, zero), weights);
+            const __m128i b = _mm_madd_epi16(_mm_unpackhi_epi8(x, zero), weights);
+            const __m128i halves =
+                _mm_add_epi32(_mm_unpacklo_epi64(a, b), _mm_unpackhi_epi64(a, b));
+            const __m128i c = _mm_add_epi32(halves, _mm_shuffle_epi32(halves, 0xB1));
+            // Only three-byte characters are written here. Leading zeros ("&#00065;"), a
+            // surrogate or anything above U+FFFD is left to the reader of one reference.
+            const __m128i odd =
+                _mm_or_si128(_mm_or_si128(_mm_cmplt_epi32(c, _mm_set1_epi32(0x800)),
+                                          _mm_cmpgt_epi32(c, _mm_set1_epi32(0xFFFD))),
+                             _mm_and_si128(_mm_cmpgt_epi32(c, _mm_set1_epi32(0xD7FF)),
+                                           _mm_cmplt_epi32(c, _mm_set1_epi32(0xE000))));
+            if ((_mm_movemask_epi8(odd) & 0x0F0F) != 0) {
+                break;
+            }
+            // Three UTF-8 bytes each.
+            const __m128i utf8 = _mm_or_si128(
+                _mm_or_si128(_mm_srli_epi32(c, 12),
+                             _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(c, 6), low6), 8)),
+                _mm_or_si128(_mm_slli_epi32(_mm_and_si128(c, low6), 16),
+                             _mm_set1_epi32(0x008080E0)));
+            // Four bytes stored, three kept: the buffer is as long as the source, and these
+            // seven bytes end well inside the sixteen just read.
+            const auto first = static_cast<std::uint32_t>(_mm_cvtsi128_si32(utf8));
+            const auto second =
+                static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(utf8, 0x02)));
+            std::memcpy(out, &first, 4);
+            std::memcpy(out + 3, &second, 4);
+            out += 6;
+            i += 16;
+        }
+#endif
+        // One reference the pairs could not take, then pairs again.
+        if (i + 2 >= n || s[i] != '&' || s[i + 1] != '#') {
+            return i;
+        }
+        const std::size_t next = decimal_reference(s, i, n, out);
+        if (next == npos) {
+            return i;
+        }
+        i = next;
+    }
 }
 
 }  // namespace
@@ -450,13 +520,7 @@ bool PlainXml::text(std::string_view doc, std::size_t at, std::size_t end) {
             out.at += i - plain_from;
             if (c == '&') {
                 // A run of references decodes without returning to the scan between them.
-                while (i + 2 < n && p[i] == '&' && p[i + 1] == '#') {
-                    const std::size_t next = decimal_reference(p, i, n, out.at);
-                    if (next == npos) {
-                        break;
-                    }
-                    i = next;
-                }
+                i = decimal_references(p, i, n, out.at);
                 if (i < n && p[i] == '&') {
                     i = reference(run, i, out);
                     if (i == npos) {

@@ -47,6 +47,10 @@ const std::vector<Doc>& documents() {
         {"runs of decimal references, as spreadsheet writers escape text",
          "<a><t>&#24494;&#21338;1&#00065;&#00233;&#128;&#2047;&#2048;&#55295;&#57344;&#65533;"
          "&#99999;&#1114111;&#24494;</t><t>&#24494;&#50;</t><t>x&#24494;</t></a>"},
+        {"five-digit references two at a time, at the bounds of each place",
+         "<a><t>&#00065;&#00233;&#02047;&#02048;&#10000;&#55295;&#57344;&#65533;&#65533;&#99999;"
+         "&#24494;&#00010;&#00013;&#24494;x&#24494;&#21338;&#20869;&#23481;&#24494;&#2494;"
+         "&#24494;&#x5FAE;&#24494;&#24494;&amp;</t></a>"},
         {"no declaration", "<a>x</a>"},
         {"declaration in single quotes, lower case", "<?xml version='1.0' encoding='utf-8'?><a/>"},
         {"byte order mark", "\xEF\xBB\xBF" + kDecl + "<a>\xEF\xBB\xBF</a>"},
@@ -102,6 +106,9 @@ const std::vector<Doc>& documents() {
         {"five-digit reference to a surrogate", "<a>&#24494;&#55296;</a>", true},
         {"five-digit reference to U+FFFE", "<a>&#24494;&#65534;</a>", true},
         {"five-digit reference without its ';'", "<a>&#24494;&#24494</a>", true},
+        {"surrogate first of two five-digit references", "<a>&#55296;&#24494;</a>", true},
+        {"a colon among five digits", "<a>&#24494;&#2449:;</a>", true},
+        {"a slash among five digits", "<a>&#2/494;&#24494;</a>", true},
         {"CDATA end in text", "<a>]]></a>", true},
         {"control character", "<a>\x01</a>", true},
         {"control character in an attribute", "<a b=\"\x08\"/>", true},
