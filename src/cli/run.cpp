@@ -60,6 +60,7 @@ class ConsoleRecorder final : public PublishRecorder {
                           : outcome == Outcome::cancelled ? Priority::warning
                                                           : Priority::failure);
         countdown_logged_ = false;
+        repeat_logged_ = false;
         if (ordinal_ >= total_) waiter_.finish();
     }
 
@@ -91,6 +92,7 @@ class ConsoleRecorder final : public PublishRecorder {
 
     void repeating(int repeat, std::chrono::milliseconds wait, int http_status) override {
         journal_.repeating(repeat, wait, http_status);
+        repeat_logged_ = true;  // this line stands for the wait's captions in a log
         const auto seconds = (wait.count() + 999) / 1000;
         output_.log(position() + " row " + std::to_string(row_ + 2) + ": " +
                     (http_status > 0 ? "HTTP " + std::to_string(http_status) : "no connection") +
@@ -106,7 +108,7 @@ class ConsoleRecorder final : public PublishRecorder {
         if (caption == paused_caption()) return;
         if (output_.terminal()) {
             output_.progress(position() + " " + kind_label(kind_) + "  " + utf8(caption));
-        } else if (!countdown_logged_) {
+        } else if (!countdown_logged_ && !repeat_logged_) {
             // One line per wait is enough for a log; the seconds would drown it.
             countdown_logged_ = true;
             output_.log("next post: " + utf8(caption));
@@ -130,6 +132,7 @@ class ConsoleRecorder final : public PublishRecorder {
     int ordinal_ = 0;  // in the run, from 1
     PostKind kind_ = PostKind::text;
     bool countdown_logged_ = false;
+    bool repeat_logged_ = false;  // a request of the row in progress waits to go again
 };
 
 std::string status_form(const std::string& status, const std::string& reference,

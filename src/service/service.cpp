@@ -51,11 +51,17 @@ struct PostAnswer {
 const char* const status_target = "/?c=upload&m=upload";
 
 // Waits in countdown steps, so the window stays usable and a stop ends it; false when
-// the run has to end.
-bool wait_before_repeat(ServiceContext& ctx, std::chrono::milliseconds wait) {
+// the run has to end. `caption`, when given, is shown before each step with the whole
+// seconds left after it, as the countdown between posts does.
+bool wait_before_repeat(ServiceContext& ctx, std::chrono::milliseconds wait,
+                        const std::function<std::string(std::int64_t)>& caption = {}) {
     for (std::int64_t left = wait.count(); left > 0;) {
         if (stopping(ctx)) return false;
         const std::int64_t step = std::min<std::int64_t>(left, countdown_step_ms);
+        if (caption) {
+            ctx.window.set_countdown(
+                caption((left - step + countdown_step_ms - 1) / countdown_step_ms));
+        }
         if (!ctx.waiter.wait_step(static_cast<std::uint64_t>(step))) return false;
         left -= step;
     }
@@ -91,8 +97,13 @@ PostAnswer post_form(ServiceContext& ctx, std::string_view target, const std::st
         const auto wait = retry::wait_before_repeat(args, repeat, ctx.retry_sources);
         if (!wait) return answer;
         if (ctx.recorder != nullptr) ctx.recorder->repeating(repeat + 1, *wait, args.status);
-        // Ended while waiting: the request was not sent again.
-        if (!wait_before_repeat(ctx, *wait)) {
+        // Ended while waiting: the request was not sent again. Without a caption of its
+        // own the window would show the last countdown's 0 for minutes.
+        const int answered = args.status;
+        const auto caption = [answered](std::int64_t seconds) {
+            return retry_caption(answered, seconds);
+        };
+        if (!wait_before_repeat(ctx, *wait, caption)) {
             ctx.trace.cancelled = true;
             return answer;
         }
@@ -229,6 +240,11 @@ std::string quiet_caption(const std::string& resume_hh_mm) {
 
 std::string paused_caption() {
     return cp936("已暂停发送");
+}
+
+std::string retry_caption(int http_status, std::int64_t seconds) {
+    return cp936(http_status > 0 ? "服务繁忙，" : "连接失败，") + std::to_string(seconds) +
+           cp936("秒后重试");
 }
 
 namespace {

@@ -711,6 +711,8 @@ TEST_F(CliTest, ABusyServiceIsWaitedOutAndEveryAttemptIsCounted) {
     EXPECT_NE(f.out.find("[1/3] row 2 (text): accepted, HTTP 200, 2 attempts"), std::string::npos)
         << f.out;
     EXPECT_NE(f.out.find("[2/3] row 3: HTTP 503, sending again in"), std::string::npos) << f.out;
+    // In a log that line stands for the wait: its second-by-second captions are not logged.
+    EXPECT_EQ(f.out.find("秒后重试"), std::string::npos) << f.out;
     EXPECT_EQ(sim->posts().size(), 3u);
     const auto records = journal_records(box->journal);
     ASSERT_EQ(records.size(), 3u);
