@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "../sanitizers.h"
 #include "biff_writer.h"
 #include "cli_test_support.h"
 #include "http/encoding.h"
@@ -51,14 +52,6 @@ std::vector<journal::Record> journal_records(const fs::path& path) {
     auto j = journal::Journal::open(path, nullptr, true);
     return j ? j->records() : std::vector<journal::Record>{};
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PUSHDESK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PUSHDESK_ASAN 1
-#endif
-#endif
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
     std::ofstream(path, std::ios::binary)

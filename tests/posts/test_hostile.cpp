@@ -16,17 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "../sanitizers.h"
 #include "posts/import.h"
 #include "posts/limits.h"
 #include "zip_writer.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define PUSHDESK_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PUSHDESK_ASAN 1
-#endif
-#endif
 
 namespace {
 
@@ -262,7 +255,8 @@ const Hostile kCases[] = {
      "rows 2"},
     {"xlsx 20 MB text in a cell", "text.xlsx",
      [] {
-         return xlsx(inline_row(1, "heading") + inline_row(2, std::string((20 << 20) / kShrink, 't')) +
+         return xlsx(inline_row(1, "heading") +
+                     inline_row(2, std::string((20 << 20) / kShrink, 't')) +
                      inline_row(3, "after"));
      },
      "rows 2"},
