@@ -91,8 +91,9 @@ def main():
     try:
         app = wait_for("pushdesk on the accessibility bus",
                        lambda: window.poll() is None and find_app(), 60)
-        # No post.ini yet: the empty interval brings up its notice first.
-        press(app, "OK")
+        # No post.ini yet: the empty interval brings up its notice first. Its button reads
+        # 确定: the package recommends Qt's Chinese words, which the window loads.
+        press(app, "确定")
         type_into(app, "用户名", "demo")
         type_into(app, "密码", "demo123", pyatspi.ROLE_PASSWORD_TEXT)
         type_into(app, "aid", "1001")

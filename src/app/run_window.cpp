@@ -7,6 +7,7 @@
 
 #include "app/app_config.h"
 #include "app/main_window.h"
+#include "app/qt_words.h"
 
 namespace pushdesk {
 
@@ -17,6 +18,7 @@ int run_window(int argc, char* argv[]) {
     // Only the main window's destruction ends the program: a notice box closing while
     // the window sits hidden in the tray must not.
     QApplication::setQuitOnLastWindowClosed(false);
+    install_qt_chinese(app);
     // The program's folder is the working folder in either mode, as the start has always made it.
     const QString program_dir = QCoreApplication::applicationDirPath();
     QDir::setCurrent(program_dir);

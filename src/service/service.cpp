@@ -99,11 +99,7 @@ PostAnswer post_form(ServiceContext& ctx, std::string_view target, const std::st
         if (ctx.recorder != nullptr) ctx.recorder->repeating(repeat + 1, *wait, args.status);
         // Ended while waiting: the request was not sent again. Without a caption of its
         // own the window would show the last countdown's 0 for minutes.
-        const int answered = args.status;
-        const auto caption = [answered](std::int64_t seconds) {
-            return retry_caption(answered, seconds);
-        };
-        if (!wait_before_repeat(ctx, *wait, caption)) {
+        if (!wait_before_repeat(ctx, *wait, retry_caption)) {
             ctx.trace.cancelled = true;
             return answer;
         }
@@ -235,16 +231,15 @@ bool publish_long_post(ServiceContext& ctx, int row) {
 }
 
 std::string quiet_caption(const std::string& resume_hh_mm) {
-    return cp936("静默时段，") + resume_hh_mm + cp936(" 继续");
+    return cp936("静默至") + resume_hh_mm;
 }
 
 std::string paused_caption() {
     return cp936("已暂停发送");
 }
 
-std::string retry_caption(int http_status, std::int64_t seconds) {
-    return cp936(http_status > 0 ? "服务繁忙，" : "连接失败，") + std::to_string(seconds) +
-           cp936("秒后重试");
+std::string retry_caption(std::int64_t seconds) {
+    return std::to_string(seconds) + cp936("秒后重试");
 }
 
 namespace {

@@ -151,11 +151,12 @@ bool publish_picture_post(ServiceContext& ctx, int row);
 bool publish_long_post(ServiceContext& ctx, int row);
 
 // The captions of 标签3 besides the countdown.
-std::string quiet_caption(const std::string& resume_hh_mm);  // "静默时段，07:00 继续"
+// The countdown label's captions besides the countdown, each short enough for its
+// 100 pixels.
+std::string quiet_caption(const std::string& resume_hh_mm);  // "静默至07:00"
 std::string paused_caption();                                // "已暂停发送"
-// While a request waits to be sent again: "服务繁忙，4秒后重试" after a busy answer,
-// "连接失败，4秒后重试" when no connection was made.
-std::string retry_caption(int http_status, std::int64_t seconds);
+// While a request waits to be sent again: "4秒后重试".
+std::string retry_caption(std::int64_t seconds);
 
 // The click on 按钮_开始发送. A click while a run is active is ignored; the pass count is
 // taken once at the start, and a cursor at or past the list's end ends the run. Each row

@@ -3,10 +3,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 #include <QWidget>
 #include <memory>
 
 #include "app/notice_box.h"
+#include "app/qt_words.h"
 #include "app_test_support.h"
 #include "text/text_rules.h"
 
@@ -147,6 +149,23 @@ class NoticeBoxTest : public QObject {
         QCOMPARE(records[0].class_name,
                  std::string("AVeryLongWindowClassNameThatGoesOnAndOnForSixtyBy"));
         QCOMPARE(find_process_window(current_process_id() + 1), nullptr);
+    }
+
+    // Qt's own words read in Chinese like the window's: a notice's buttons are 确定 and 是,
+    // not OK and Yes.
+    void buttons_speak_chinese() {
+        QTranslator* words = install_qt_chinese(*QCoreApplication::instance());
+        QVERIFY2(words != nullptr, "qt6-translations-l10n is installed with the build's packages");
+        QMessageBox box;
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel | QMessageBox::Yes |
+                               QMessageBox::No);
+        const auto text = [&](QMessageBox::StandardButton b) { return box.button(b)->text(); };
+        const QStringList seen{text(QMessageBox::Ok), text(QMessageBox::Cancel),
+                               text(QMessageBox::Yes), text(QMessageBox::No)};
+        QCoreApplication::removeTranslator(words);
+        delete words;
+        QCOMPARE(seen, (QStringList{QString::fromUtf8("确定"), QString::fromUtf8("取消"),
+                                    QString::fromUtf8("是(&Y)"), QString::fromUtf8("否(&N)")}));
     }
 
     void active_window_becomes_the_owner() {

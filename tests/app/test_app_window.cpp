@@ -35,6 +35,7 @@
 #include "app/tray_icon.h"
 #include "app_test_support.h"
 #include "journal/journal.h"
+#include "service/service.h"
 #include "text/text_rules.h"
 
 using namespace pushdesk;
@@ -522,6 +523,25 @@ class WindowTest : public QObject {
         const int last = header->count() - 1;
         QCOMPARE(header->sectionViewportPosition(last) + header->sectionSize(last),
                  window->超级列表框1->viewport()->width());
+    }
+
+    // Every caption a run can put in the countdown label is seen whole: the label is
+    // 100 pixels wide and does not wrap.
+    void countdown_captions_fit_their_label() {
+        auto window = quiet_window();
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        QLabel* label = window->标签3;
+        const QFontMetrics metrics(label->font());
+        for (const std::string& caption : {cp936("倒计时还剩599秒"), paused_caption(),
+                                           quiet_caption("23:59"), retry_caption(3599)}) {
+            MainWindow::set_label_text(label, caption);
+            const int wide = metrics.horizontalAdvance(label->text());
+            QVERIFY2(wide <= label->contentsRect().width(),
+                     qPrintable(label->text() + QStringLiteral(" is %1 pixels wide in %2")
+                                                    .arg(wide)
+                                                    .arg(label->contentsRect().width())));
+        }
     }
 
     // What a screen reader is told: every control has a name, an edit field the text of

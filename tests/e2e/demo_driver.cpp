@@ -23,6 +23,7 @@
 #include <string>
 
 #include "app/main_window.h"
+#include "app/qt_words.h"
 #include "app/service_window.h"
 #include "http/web_request.h"
 
@@ -50,6 +51,7 @@ class TimelineBrowser final : public QTextBrowser {
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     if (argc < 3) return 2;
+    pushdesk::install_qt_chinese(app);  // as the program does
     // The demo's sign-in is not kept beyond this run.
     pushdesk::set_cookie_store_path(std::filesystem::path());
     if (std::string(argv[1]) == "--timeline") {

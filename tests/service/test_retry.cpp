@@ -162,7 +162,7 @@ TEST_F(RetryRunTest, BusyAnswersAreWaitedOutAndTheCountdownStartsAfterTheLastAtt
          3,
          journal::Outcome::accepted,
          200,
-         "服务繁忙，29秒后重试"},
+         "29秒后重试"},
         // 2.5 s of back-off: two whole steps and a half one.
         {"503 once, no Retry-After",
          {Kind::busy, 1, 503},
@@ -170,14 +170,14 @@ TEST_F(RetryRunTest, BusyAnswersAreWaitedOutAndTheCountdownStartsAfterTheLastAtt
          2,
          journal::Outcome::accepted,
          200,
-         "服务繁忙，2秒后重试"},
+         "2秒后重试"},
         {"429 as a date 10 s ahead",
          {Kind::busy, 1, 429, "Tue, 02 Jan 2024 03:04:15 GMT"},
          10,
          2,
          journal::Outcome::accepted,
          200,
-         "服务繁忙，9秒后重试"},
+         "9秒后重试"},
         // 2.5 s, 5 s, 10 s: three repeats, then the answer stands.
         {"429 every time",
          {Kind::busy, -1, 429},
@@ -185,7 +185,7 @@ TEST_F(RetryRunTest, BusyAnswersAreWaitedOutAndTheCountdownStartsAfterTheLastAtt
          4,
          journal::Outcome::failed,
          429,
-         "服务繁忙，2秒后重试"},
+         "2秒后重试"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -209,12 +209,12 @@ TEST_F(RetryRunTest, BusyAnswersAreWaitedOutAndTheCountdownStartsAfterTheLastAtt
         // last attempt.
         ASSERT_EQ(waiter.steps, c.wait_steps + 60);
         EXPECT_EQ(status_requests_at_step.at(static_cast<std::size_t>(c.wait_steps)), c.attempts);
-        // Each step of a wait says why and how many whole seconds are left after it, down
-        // to 0 as the countdown does; the countdown between posts follows.
+        // Each step of a wait says how many whole seconds are left after it, down to 0 as
+        // the countdown does; the countdown between posts follows.
         ASSERT_EQ(window.countdowns.size(), static_cast<std::size_t>(c.wait_steps + 60));
         EXPECT_EQ(window.countdowns.front(), cp936(c.first_caption));
         EXPECT_EQ(window.countdowns.at(static_cast<std::size_t>(c.wait_steps - 1)),
-                  cp936("服务繁忙，0秒后重试"));
+                  cp936("0秒后重试"));
         EXPECT_EQ(window.countdowns.at(static_cast<std::size_t>(c.wait_steps)),
                   cp936("倒计时还剩59秒"));
         window.countdowns.clear();
@@ -262,8 +262,8 @@ TEST_F(RetryRunTest, NoConnectionIsTriedFourTimesAndAStopEndsTheWait) {
     EXPECT_EQ(record.attempts, 4) << "the upload: one try and three repeats";
     EXPECT_FALSE(record.http_status);
     EXPECT_EQ(waiter.steps, 3 + 5 + 10);
-    EXPECT_EQ(window.countdowns.front(), cp936("连接失败，2秒后重试"));
-    EXPECT_EQ(window.countdowns.at(3), cp936("连接失败，4秒后重试"));
+    EXPECT_EQ(window.countdowns.front(), cp936("2秒后重试"));
+    EXPECT_EQ(window.countdowns.at(3), cp936("4秒后重试"));
 
     // A stop during the wait sends nothing more and leaves the post cancelled.
     std::atomic<bool> stop{false};

@@ -134,7 +134,7 @@ TEST_F(ScheduleRunTest, QuietHoursHoldThePostAndSaySoUntilTheyEnd) {
     EXPECT_NEAR(seconds_after_ten(0), 180, 1);
     EXPECT_NEAR(seconds_after_ten(1), 240, 1);
     EXPECT_EQ(window.countdowns.front(), quiet_caption("10:03"));
-    EXPECT_EQ(quiet_caption("07:00"), cp936("静默时段，07:00 继续"));
+    EXPECT_EQ(quiet_caption("07:00"), cp936("静默至07:00"));
 }
 
 TEST_F(ScheduleRunTest, APauseHoldsTheRunAndTheNextRowTakesAFreshIntervalAfterIt) {
