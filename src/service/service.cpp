@@ -97,8 +97,8 @@ PostAnswer post_form(ServiceContext& ctx, std::string_view target, const std::st
         const auto wait = retry::wait_before_repeat(args, repeat, ctx.retry_sources);
         if (!wait) return answer;
         if (ctx.recorder != nullptr) ctx.recorder->repeating(repeat + 1, *wait, args.status);
-        // Ended while waiting: the request was not sent again. Without a caption of its
-        // own the window would show the last countdown's 0 for minutes.
+        // The label counts the wait down (else it would show the last countdown's 0 for
+        // minutes). Ended while waiting: the request was not sent again.
         if (!wait_before_repeat(ctx, *wait, retry_caption)) {
             ctx.trace.cancelled = true;
             return answer;
