@@ -308,9 +308,10 @@ plan::Planned SendingRun::plan_row(int row, std::int64_t at_ms) const {
 
 // Counts down in whole seconds from `from_ms` to `target_ms` on the wall clock. The steps
 // set the pace, as they always have; a wall clock a whole step past the target (the machine
-// slept) ends the wait at once.
+// slept) ends the wait at once. `on_time`: the last step ends at the target by the wall
+// clock, however long the steps before it took, instead of a whole step on.
 SendingRun::WaitEnd SendingRun::count_down(const plan::Planned& planned, std::int64_t from_ms,
-                                           std::int64_t target_ms) {
+                                           std::int64_t target_ms, bool on_time) {
     const std::int64_t total_ms = std::max<std::int64_t>(target_ms - from_ms, 0);
     const std::int64_t steps = (total_ms + countdown_step_ms - 1) / countdown_step_ms;
     const bool quiet = (planned.warnings & plan::quiet_held) != 0;
@@ -320,10 +321,29 @@ SendingRun::WaitEnd SendingRun::count_down(const plan::Planned& planned, std::in
         if (held(ctx_)) return WaitEnd::paused;
         ctx_.window.set_countdown(
             quiet ? quiet_text : cp936("倒计时还剩") + std::to_string(steps - k) + cp936("秒"));
-        if (!ctx_.waiter.wait_step(countdown_step_ms)) return WaitEnd::ended;
+        const std::int64_t step =
+            on_time && k == steps
+                ? std::clamp<std::int64_t>(target_ms - now_ms(), 1, countdown_step_ms)
+                : countdown_step_ms;
+        if (!ctx_.waiter.wait_step(static_cast<std::uint64_t>(step))) return WaitEnd::ended;
         if (k < steps && now_ms() > target_ms + countdown_step_ms) break;
     }
     return WaitEnd::due;
+}
+
+// A row planned for its own send time goes out at that time to the millisecond, unless
+// that would come less than the minimum gap after the last post (which the planner counts
+// in whole seconds). None for any other row: its wait keeps whole steps.
+std::optional<std::int64_t> SendingRun::own_time_ms(int row, const plan::Planned& planned) const {
+    const plan::RowTime time = row_time(row);
+    if (!time.time || plan::to_instant(*time.time, zone_of(ctx_)) != planned.at) {
+        return std::nullopt;
+    }
+    const std::int64_t at = ms_of(planned.at);
+    const std::int64_t gap_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ctx_.timing.settings.min_gap).count();
+    if (previous_post_ms_ > 0 && at < previous_post_ms_ + gap_ms) return std::nullopt;
+    return at;
 }
 
 // False when the run has to end while it is held.
@@ -364,6 +384,7 @@ void SendingRun::operator()() {
     } reset{active_};
     previous_post_.reset();
     interval_from_.reset();
+    previous_post_ms_ = 0;
     std::optional<Turn> next;
 
     PostList& posts = ctx_.posts;
@@ -406,7 +427,10 @@ void SendingRun::operator()() {
         }
         if (!turn->counted && turn->planned.at > instant_of(now)) {
             const std::uint64_t list_before = posts.generation();
-            const WaitEnd end = count_down(turn->planned, now, ms_of(turn->planned.at));
+            const auto on_time = own_time_ms(cursor, turn->planned);
+            const WaitEnd end =
+                count_down(turn->planned, now, on_time ? *on_time : ms_of(turn->planned.at),
+                           on_time.has_value());
             if (end == WaitEnd::ended) return;
             // Held, or the list replaced during the wait: this pass starts again.
             if (end == WaitEnd::paused || posts.generation() != list_before) {
@@ -452,6 +476,7 @@ void SendingRun::operator()() {
         }
         const std::int64_t posted_ms = now_ms();
         previous_post_ = interval_from_ = instant_of(posted_ms);
+        previous_post_ms_ = posted_ms;
 
         // An import nested inside the publishing (the random tail lets the window run)
         // has replaced the list and reset the cursor: leave the new list alone.
@@ -477,8 +502,11 @@ void SendingRun::operator()() {
                    in_list ? plan_row(following, posted_ms) : plan_row(-1, posted_ms)};
         if (after.planned.missed) continue;
         const plan::Instant posted = instant_of(posted_ms);
-        const WaitEnd end = count_down(after.planned, posted_ms,
-                                       posted_ms + ms_of(after.planned.at) - ms_of(posted));
+        const auto on_time = in_list ? own_time_ms(following, after.planned) : std::nullopt;
+        const WaitEnd end =
+            count_down(after.planned, posted_ms,
+                       on_time ? *on_time : posted_ms + ms_of(after.planned.at) - ms_of(posted),
+                       on_time.has_value());
         if (end == WaitEnd::ended) return;
         after.counted = end == WaitEnd::due;
         if (in_list) next = after;

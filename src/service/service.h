@@ -173,7 +173,9 @@ class SendingRun {
     std::int64_t now_ms() const;
     plan::RowTime row_time(int row) const;
     plan::Planned plan_row(int row, std::int64_t now_ms) const;
-    WaitEnd count_down(const plan::Planned& planned, std::int64_t from_ms, std::int64_t target_ms);
+    WaitEnd count_down(const plan::Planned& planned, std::int64_t from_ms, std::int64_t target_ms,
+                       bool on_time = false);
+    std::optional<std::int64_t> own_time_ms(int row, const plan::Planned& planned) const;
     bool hold_while_paused();
     void pass_over(int row, PublishRecorder::PassedOver why);
 
@@ -183,6 +185,7 @@ class SendingRun {
     // time counts its interval (the later of that and the end of a pause).
     std::optional<plan::Instant> previous_post_;
     std::optional<plan::Instant> interval_from_;
+    std::int64_t previous_post_ms_ = 0;  // the same to the millisecond, 0 before the first
 };
 
 }  // namespace pushdesk

@@ -47,7 +47,9 @@ class ScheduleRunTest : public ServiceTest {
         recorder.now = [this] { return wall(); };
         ctx->recorder = &recorder;
     }
-    std::int64_t wall() const { return kTen + static_cast<std::int64_t>(clock.now - start_clock); }
+    std::int64_t wall() const {
+        return kTen + offset_ms + static_cast<std::int64_t>(clock.now - start_clock);
+    }
     // The four post columns and, when any row has one, the send-time column.
     void fill(const std::vector<std::vector<std::string>>& rows) {
         fill_posts(posts, {});
@@ -73,6 +75,7 @@ class ScheduleRunTest : public ServiceTest {
     Utc utc;
     TimedRecorder recorder;
     std::uint64_t start_clock = 0;
+    std::int64_t offset_ms = 0;  // where in its second the run starts
 };
 
 TEST_F(ScheduleRunTest, RowsGoAtTheirTimesUntimedOnesAnIntervalAfterAndLateOnesAreMissed) {
@@ -103,6 +106,33 @@ TEST_F(ScheduleRunTest, RowsGoAtTheirTimesUntimedOnesAnIntervalAfterAndLateOnesA
                                    {3, PublishRecorder::PassedOver::unreadable_time}}));
     // The wait for the first row counts down the seconds to its time.
     EXPECT_EQ(window.countdowns.front(), cp936("倒计时还剩29秒"));
+}
+
+TEST_F(ScheduleRunTest, ATimedRowGoesAtItsTimeToTheMillisecondButNeverInsideTheGap) {
+    offset_ms = 700;  // whole-second steps from 10:00:00.7 would end 0.7 s late
+    fill({{"a", "", "", "2026-03-01 10:00:30"},
+          {"b", "", "", "2026-03-01 10:02:00"},
+          {"c", "", "", ""},
+          {"d", "", "", "2026-03-01 10:04:00"}});
+    window.interval = "1";
+    SendingRun run(*ctx);
+    run();
+
+    ASSERT_EQ(recorder.sent.size(), 4u);
+    const auto late = [&](std::size_t i, std::int64_t due_ms) {
+        return recorder.sent.at(i).second - (kTen + due_ms);
+    };
+    // Each fake step runs a millisecond over; the last one ends at the time itself.
+    for (const auto& [i, due] : {std::pair{0, 30'000}, {1, 120'000}}) {
+        EXPECT_GE(late(i, due), 0) << i;
+        EXPECT_LE(late(i, due), 5) << i;
+    }
+    // An untimed row still waits its whole interval in whole steps.
+    EXPECT_GE(recorder.sent[2].second - recorder.sent[1].second, 60'000);
+    EXPECT_LE(recorder.sent[2].second - recorder.sent[1].second, 60'100);
+    // d's time is the planner's minute after c's second, less than a minute after c itself
+    // (c went at .061 into its second or later): it keeps the whole minute.
+    EXPECT_GE(recorder.sent[3].second - recorder.sent[2].second, 60'000);
 }
 
 TEST_F(ScheduleRunTest, AMissedSlotNeverDrainsABacklogAtOnce) {
