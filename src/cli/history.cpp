@@ -1,43 +1,15 @@
 // `pushdesk history`: the send journal as a table, newest first.
 #include <sysexits.h>
 
-#include <ctime>
-
 #include "cli/common.h"
 #include "cli/json_layout.h"
 #include "journal/journal.h"
+#include "service/planner.h"
 #include "text/codepage.h"
 
 namespace pushdesk::cli {
 
 namespace {
-
-struct Date {
-    std::optional<std::int64_t> unix_ms;
-    bool exists = true;  // false: the form is right, the day is not (2024-02-30)
-};
-
-// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM[:SS]" (also with a "T"), local time.
-Date parse_date(const std::string& text) {
-    for (const char* format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%dT%H:%M:%S", "%Y-%m-%d %H:%M",
-                               "%Y-%m-%dT%H:%M", "%Y-%m-%d"}) {
-        std::tm tm{};
-        const char* end = strptime(text.c_str(), format, &tm);
-        if (end == nullptr || *end != '\0') continue;
-        const std::tm asked = tm;
-        tm.tm_isdst = -1;
-        const std::time_t t = std::mktime(&tm);
-        if (t == static_cast<std::time_t>(-1)) return {};
-        // mktime rolls a day past the month's end over into the next month; a clock time in
-        // a daylight-saving gap it moves by the gap, which leaves the day as asked.
-        if (tm.tm_year != asked.tm_year || tm.tm_mon != asked.tm_mon ||
-            tm.tm_mday != asked.tm_mday) {
-            return {std::nullopt, false};
-        }
-        return {static_cast<std::int64_t>(t) * 1000};
-    }
-    return {};
-}
 
 // The outcome as the table shows it: "unknown" is marked, being the one outcome that
 // says nothing about whether the post is on the timeline.
@@ -72,12 +44,16 @@ std::string excerpt(const std::string& cp936_text, std::size_t characters) {
 int history_command(const HistoryOptions& options, const Environment& env) {
     journal::Query query;
     if (options.since) {
-        const Date since = parse_date(*options.since);
-        if (!since.exists) {
+        // Local time, read as send times are ("T" may stand for the space).
+        const plan::LocalTimeReading since = plan::read_local_time(*options.since);
+        if (since.no_such_time) {
             print(env.err, "pushdesk: --since: no such date: " + *options.since + "\n");
             return EX_USAGE;
         }
-        query.since_ms = since.unix_ms;
+        if (since.time) {
+            const plan::Instant at = plan::to_instant(*since.time, plan::SystemZone());
+            query.since_ms = std::int64_t{at.time_since_epoch().count()} * 1000;
+        }
         if (!query.since_ms) {
             print(env.err, "pushdesk: --since: not a date: " + *options.since +
                                " (YYYY-MM-DD or YYYY-MM-DD HH:MM) (see pushdesk --help)\n");

@@ -82,7 +82,11 @@ Instant quiet_end(Instant at, const QuietHours& quiet, const Zone& zone) {
 
 }  // namespace
 
-std::optional<LocalTime> parse_local_time(std::string_view text) {
+namespace {
+
+// The form of a local time, its values unchecked (exists() checks them). `iso_t`: a 'T'
+// may stand for the space between the date and the time.
+std::optional<LocalTime> read_form(std::string_view text, bool iso_t) {
     const std::string_view s = trimmed(text);
     LocalTime t;
     std::size_t at = 0;
@@ -98,7 +102,7 @@ std::optional<LocalTime> parse_local_time(std::string_view text) {
         return std::nullopt;
     }
     const bool date_only = at == s.size();
-    if (!date_only && !expect(s, at, ' ')) {
+    if (!date_only && !expect(s, at, ' ') && !(iso_t && expect(s, at, 'T'))) {
         return std::nullopt;
     }
     while (at < s.size() && s[at] == ' ') {
@@ -116,14 +120,35 @@ std::optional<LocalTime> parse_local_time(std::string_view text) {
             return std::nullopt;
         }
     }
-    const std::chrono::year_month_day ymd{std::chrono::year{t.year},
-                                          std::chrono::month{static_cast<unsigned>(t.month)},
-                                          std::chrono::day{static_cast<unsigned>(t.day)}};
-    if (at != s.size() || !ymd.ok() || t.year < 1970 || t.hour > 23 || t.minute > 59 ||
-        t.second > 59) {
+    if (at != s.size()) {
         return std::nullopt;
     }
     return t;
+}
+
+bool exists(const LocalTime& t) {
+    const std::chrono::year_month_day ymd{std::chrono::year{t.year},
+                                          std::chrono::month{static_cast<unsigned>(t.month)},
+                                          std::chrono::day{static_cast<unsigned>(t.day)}};
+    return ymd.ok() && t.year >= 1970 && t.hour <= 23 && t.minute <= 59 && t.second <= 59;
+}
+
+}  // namespace
+
+std::optional<LocalTime> parse_local_time(std::string_view text) {
+    const auto t = read_form(text, false);
+    return t && exists(*t) ? t : std::nullopt;
+}
+
+LocalTimeReading read_local_time(std::string_view text) {
+    const auto t = read_form(text, true);
+    if (!t) {
+        return {};
+    }
+    if (!exists(*t)) {
+        return {std::nullopt, true};
+    }
+    return {t, false};
 }
 
 RowTime read_row_time(std::string_view cell) {

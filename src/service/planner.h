@@ -28,6 +28,14 @@ struct LocalTime {
 // date-time cell at midnight shows only its date.
 std::optional<LocalTime> parse_local_time(std::string_view text);
 
+// The same, telling a text of the right form whose day or time does not exist (2024-02-30)
+// from one that is no date at all. "T" may stand for the space, as ISO 8601 writes it.
+struct LocalTimeReading {
+    std::optional<LocalTime> time;
+    bool no_such_time = false;  // the right form, a day or time that does not exist
+};
+LocalTimeReading read_local_time(std::string_view text);
+
 // A send-time cell: blank is no time; anything else is a time or unreadable.
 struct RowTime {
     std::optional<LocalTime> time;

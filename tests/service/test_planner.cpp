@@ -85,7 +85,33 @@ TEST(SendTime, ReadsBothFormsAndRefusesWhatDoesNotExist) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parse_local_time(c.text), c.want) << c.text;
+        EXPECT_EQ(read_local_time(c.text).time, c.want) << c.text;
     }
+}
+
+// `history --since` reads its date the same way, and tells a day that does not exist from
+// a text that is no date; it also takes ISO's "T", which a send-time cell does not.
+TEST(SendTime, ReadingTellsNoSuchDayFromNoDate) {
+    const struct {
+        const char* text;
+        std::optional<LocalTime> want;
+        bool no_such_time;
+    } cases[] = {
+        {"2024-01-05T12:00", LocalTime{2024, 1, 5, 12, 0, 0}, false},
+        {"2024-04-30T08:00:05", LocalTime{2024, 4, 30, 8, 0, 5}, false},
+        {"2024-02-30", std::nullopt, true},
+        {"2024-04-31T00:00:00", std::nullopt, true},
+        {"2023-02-29 10:00", std::nullopt, true},
+        {"2024-01-05 24:00", std::nullopt, true},
+        {"yesterday", std::nullopt, false},
+        {"2024-01-05X12:00", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const LocalTimeReading reading = read_local_time(c.text);
+        EXPECT_EQ(reading.time, c.want) << c.text;
+        EXPECT_EQ(reading.no_such_time, c.no_such_time) << c.text;
+    }
+    EXPECT_EQ(parse_local_time("2024-01-05T12:00"), std::nullopt);
 }
 
 TEST(SendTime, BlankCellsHaveNoTimeAndOthersAreReadOrUnreadable) {
