@@ -298,6 +298,27 @@ PlainXml::Step PlainXml::feed(std::string_view piece, bool last) {
     }
     // What is held back is either markup that begins with its only '<', or text with none;
     // so only the new bytes are searched, and a long token costs time linear in its length.
+    if (started_ && !carry_.empty()) {
+        // Only the piece's head, up to its first '<', joins what is held: everything before
+        // that '<' is whole. The rest is read where it lies rather than copied after it.
+        if (const void* lt = std::memchr(piece.data(), '<', piece.size())) {
+            const auto first =
+                static_cast<std::size_t>(static_cast<const char*>(lt) - piece.data());
+            carry_.append(piece.substr(0, first + 1));
+            const std::size_t end = carry_.size() - 1;
+            scan(carry_, end, false);  // reads up to `end` unless it hands over or finishes
+            if (handed_over_) {
+                rest_.append(piece.substr(first + 1));
+                carry_.clear();
+                return Step::handed_over;
+            }
+            carry_.clear();
+            if (finished_) {
+                return Step::finished;
+            }
+            return feed(piece.substr(first), last);
+        }
+    }
     const std::size_t held = started_ ? carry_.size() : 0;
     std::string_view doc = piece;
     if (!carry_.empty()) {
