@@ -47,10 +47,11 @@ void RunNotices::row_marked(int row) {
     const PostList& list = window_.post_list;
     if (row < 0 || row >= list.rows()) return;
     const std::string mark = list.get_cell(row, mark_column);
+    const bool failed = mark == cp936("发布失败");
     if (mark == cp936("已发布")) {
         ++accepted_;
-    } else if (mark == cp936("发布失败") || mark == cp936("已错过") || mark == cp936("时间无效")) {
-        ++(mark == cp936("发布失败") ? failed_ : missed_);
+    } else if (failed || mark == cp936("已错过") || mark == cp936("时间无效")) {
+        ++(failed ? failed_ : missed_);
         const std::string first = list.get_cell(row, 0);
         const std::string text = first.empty() ? list.get_cell(row, 1) : first;
         tell(from_cp936(mark), failed_row_text(row, from_cp936(text)));

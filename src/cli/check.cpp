@@ -181,7 +181,7 @@ CheckResult check_posts(const PostList& list, JournalAnswer answer, std::int64_t
         const int row = i + 2;
         // A cell holds at most 32 MiB (the import's limit), so the counts fit 32 bits.
         const plan::Planned* planned = run_plan.planned(i);
-        CheckedRow facts{planned != nullptr ? planned_ms(*planned) : 0,
+        CheckedRow facts{planned != nullptr ? plan::unix_ms(planned->at) : 0,
                          0,
                          0,
                          row,

@@ -158,7 +158,6 @@ struct RunPlan {
 };
 RunPlan plan_rows(const PostList& list, const std::vector<bool>* left_out,
                   const plan::Settings& timing, std::int64_t start_ms, const plan::Zone& zone);
-std::int64_t planned_ms(const plan::Planned& planned);
 // ", jitter ±20%, quiet 23:00-07:00, …" for the run's first line; empty when plain.
 std::string timing_note(const plan::Settings& timing, bool send_times);
 

@@ -51,8 +51,7 @@ int history_command(const HistoryOptions& options, const Environment& env) {
             return EX_USAGE;
         }
         if (since.time) {
-            const plan::Instant at = plan::to_instant(*since.time, plan::SystemZone());
-            query.since_ms = std::int64_t{at.time_since_epoch().count()} * 1000;
+            query.since_ms = plan::unix_ms(plan::to_instant(*since.time, plan::SystemZone()));
         }
         if (!query.since_ms) {
             print(env.err, "pushdesk: --since: not a date: " + *options.since +

@@ -193,7 +193,7 @@ void print_dry_run(const Environment& env, const SettingsValues& settings, const
         } else if (planned->missed) {
             out << "missed: its send time is more than the grace past\n";
         } else {
-            out << "at " << times(planned_ms(*planned)) << '\n';
+            out << "at " << times(plan::unix_ms(planned->at)) << '\n';
             write_dry_row(out, base, settings.aid, cells, joined);
         }
         out.row_done();

@@ -55,15 +55,9 @@ RunPlan plan_rows(const PostList& list, const std::vector<bool>* left_out,
         result.index[row] = static_cast<int>(times.size());
         times.push_back(time.time);
     }
-    const plan::Instant start{
-        std::chrono::floor<std::chrono::seconds>(std::chrono::milliseconds{start_ms})};
-    result.plans = plan::make_plan(times, timing, {start, std::nullopt}, zone, [] { return 0.5; });
+    result.plans = plan::make_plan(times, timing, {plan::instant_of_ms(start_ms), std::nullopt},
+                                   zone, [] { return 0.5; });
     return result;
-}
-
-std::int64_t planned_ms(const plan::Planned& planned) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(planned.at.time_since_epoch())
-        .count();
 }
 
 std::string timing_note(const plan::Settings& timing, bool send_times) {

@@ -192,6 +192,14 @@ seconds SystemZone::offset_at(Instant at) const {
     return seconds{tm.tm_gmtoff};
 }
 
+Instant instant_of_ms(std::int64_t unix_ms) {
+    return Instant{std::chrono::floor<seconds>(std::chrono::milliseconds{unix_ms})};
+}
+
+std::int64_t unix_ms(Instant at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+}
+
 Instant to_instant(const LocalTime& local, const Zone& zone) {
     const Instant naive = as_if_utc(local);
     // The offsets a day either side: zones change at most once within two days.

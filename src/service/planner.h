@@ -61,6 +61,10 @@ class SystemZone final : public Zone {
 Instant to_instant(const LocalTime& local, const Zone& zone);
 LocalTime to_local(Instant at, const Zone& zone);
 
+// Unix milliseconds, the clocks' unit, and the planner's whole seconds (floored).
+Instant instant_of_ms(std::int64_t unix_ms);
+std::int64_t unix_ms(Instant at);
+
 // Minutes from midnight; a span may wrap past midnight, and start == end is none.
 struct QuietHours {
     int start = 0, end = 0;

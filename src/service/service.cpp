@@ -246,15 +246,6 @@ namespace {
 
 const plan::SystemZone system_zone;
 
-plan::Instant instant_of(std::int64_t unix_ms) {
-    return plan::Instant{
-        std::chrono::floor<std::chrono::seconds>(std::chrono::milliseconds{unix_ms})};
-}
-
-std::int64_t ms_of(plan::Instant at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
-}
-
 std::string hh_mm(plan::Instant at, const plan::Zone& zone) {
     const plan::LocalTime t = plan::to_local(at, zone);
     char text[8];
@@ -299,7 +290,9 @@ plan::Planned SendingRun::plan_row(int row, std::int64_t at_ms) const {
     settings.interval = plan::minutes{read_integer(ctx_.window.interval_text())};
     const plan::RowTime time = row_time(row);
     // A row without a time counts its interval from the last post, or from a pause's end.
-    plan::Start start{instant_of(at_ms), time.time ? previous_post_ : interval_from_};
+    std::optional<plan::Instant> previous_post;
+    if (previous_post_ms_) previous_post = plan::instant_of_ms(*previous_post_ms_);
+    plan::Start start{plan::instant_of_ms(at_ms), time.time ? previous_post : interval_from_};
     const plan::Random& random = ctx_.timing.random;
     return plan::make_plan({time.time}, settings, start, zone_of(ctx_),
                            random ? random : plan::Random([] { return 0.5; }))
@@ -334,15 +327,15 @@ SendingRun::WaitEnd SendingRun::count_down(const plan::Planned& planned, std::in
 // A row planned for its own send time goes out at that time to the millisecond, unless
 // that would come less than the minimum gap after the last post (which the planner counts
 // in whole seconds). None for any other row: its wait keeps whole steps.
-std::optional<std::int64_t> SendingRun::own_time_ms(int row, const plan::Planned& planned) const {
-    const plan::RowTime time = row_time(row);
+std::optional<std::int64_t> SendingRun::own_time_ms(const plan::RowTime& time,
+                                                    const plan::Planned& planned) const {
     if (!time.time || plan::to_instant(*time.time, zone_of(ctx_)) != planned.at) {
         return std::nullopt;
     }
-    const std::int64_t at = ms_of(planned.at);
+    const std::int64_t at = plan::unix_ms(planned.at);
     const std::int64_t gap_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(ctx_.timing.settings.min_gap).count();
-    if (previous_post_ms_ > 0 && at < previous_post_ms_ + gap_ms) return std::nullopt;
+    if (previous_post_ms_ && at < *previous_post_ms_ + gap_ms) return std::nullopt;
     return at;
 }
 
@@ -355,7 +348,7 @@ bool SendingRun::hold_while_paused() {
         if (stopping(ctx_) || !ctx_.waiter.wait_step(countdown_step_ms)) return false;
     }
     if (stopping(ctx_)) return false;
-    interval_from_ = instant_of(now_ms());
+    interval_from_ = plan::instant_of_ms(now_ms());
     if (ctx_.recorder != nullptr) ctx_.recorder->paused(false);
     return true;
 }
@@ -382,9 +375,8 @@ void SendingRun::operator()() {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{active_};
-    previous_post_.reset();
+    previous_post_ms_.reset();
     interval_from_.reset();
-    previous_post_ms_ = 0;
     std::optional<Turn> next;
 
     PostList& posts = ctx_.posts;
@@ -419,17 +411,17 @@ void SendingRun::operator()() {
         if (time.time && !turn->planned.missed) {
             turn->planned.missed =
                 plan::to_instant(*time.time, zone_of(ctx_)) + ctx_.timing.settings.grace <
-                instant_of(now);
+                plan::instant_of_ms(now);
         }
         if (turn->planned.missed) {
             pass_over(cursor, PublishRecorder::PassedOver::missed);
             continue;
         }
-        if (!turn->counted && turn->planned.at > instant_of(now)) {
+        if (!turn->counted && turn->planned.at > plan::instant_of_ms(now)) {
             const std::uint64_t list_before = posts.generation();
-            const auto on_time = own_time_ms(cursor, turn->planned);
+            const auto on_time = own_time_ms(time, turn->planned);
             const WaitEnd end =
-                count_down(turn->planned, now, on_time ? *on_time : ms_of(turn->planned.at),
+                count_down(turn->planned, now, on_time ? *on_time : plan::unix_ms(turn->planned.at),
                            on_time.has_value());
             if (end == WaitEnd::ended) return;
             // Held, or the list replaced during the wait: this pass starts again.
@@ -475,8 +467,8 @@ void SendingRun::operator()() {
                                      1 + ctx_.trace.repeats);
         }
         const std::int64_t posted_ms = now_ms();
-        previous_post_ = interval_from_ = instant_of(posted_ms);
         previous_post_ms_ = posted_ms;
+        interval_from_ = plan::instant_of_ms(posted_ms);
 
         // An import nested inside the publishing (the random tail lets the window run)
         // has replaced the list and reset the cursor: leave the new list alone.
@@ -501,12 +493,13 @@ void SendingRun::operator()() {
         Turn after{following, posts.generation(),
                    in_list ? plan_row(following, posted_ms) : plan_row(-1, posted_ms)};
         if (after.planned.missed) continue;
-        const plan::Instant posted = instant_of(posted_ms);
-        const auto on_time = in_list ? own_time_ms(following, after.planned) : std::nullopt;
-        const WaitEnd end =
-            count_down(after.planned, posted_ms,
-                       on_time ? *on_time : posted_ms + ms_of(after.planned.at) - ms_of(posted),
-                       on_time.has_value());
+        const plan::Instant posted = plan::instant_of_ms(posted_ms);
+        const auto on_time = own_time_ms(following_time, after.planned);
+        const WaitEnd end = count_down(
+            after.planned, posted_ms,
+            on_time ? *on_time
+                    : posted_ms + plan::unix_ms(after.planned.at) - plan::unix_ms(posted),
+            on_time.has_value());
         if (end == WaitEnd::ended) return;
         after.counted = end == WaitEnd::due;
         if (in_list) next = after;

@@ -150,9 +150,7 @@ bool publish_text_post(ServiceContext& ctx, int row);
 bool publish_picture_post(ServiceContext& ctx, int row);
 bool publish_long_post(ServiceContext& ctx, int row);
 
-// The captions of 标签3 besides the countdown.
-// The countdown label's captions besides the countdown, each short enough for its
-// 100 pixels.
+// The captions of 标签3 besides the countdown, each short enough for its 100 pixels.
 std::string quiet_caption(const std::string& resume_hh_mm);  // "静默至07:00"
 std::string paused_caption();                                // "已暂停发送"
 // While a request waits to be sent again: "4秒后重试".
@@ -175,17 +173,17 @@ class SendingRun {
     plan::Planned plan_row(int row, std::int64_t now_ms) const;
     WaitEnd count_down(const plan::Planned& planned, std::int64_t from_ms, std::int64_t target_ms,
                        bool on_time = false);
-    std::optional<std::int64_t> own_time_ms(int row, const plan::Planned& planned) const;
+    std::optional<std::int64_t> own_time_ms(const plan::RowTime& time,
+                                            const plan::Planned& planned) const;
     bool hold_while_paused();
     void pass_over(int row, PublishRecorder::PassedOver why);
 
     ServiceContext& ctx_;
     bool active_ = false;
-    // Of the run in progress: when its last post went out, and since when a row without a
+    // Of the run in progress: when its last post went out (Unix ms), and since when a row without a
     // time counts its interval (the later of that and the end of a pause).
-    std::optional<plan::Instant> previous_post_;
+    std::optional<std::int64_t> previous_post_ms_;
     std::optional<plan::Instant> interval_from_;
-    std::int64_t previous_post_ms_ = 0;  // the same to the millisecond, 0 before the first
 };
 
 }  // namespace pushdesk
